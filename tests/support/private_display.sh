@@ -2,13 +2,17 @@
 # start_private_display LOG XVFB-ARGS...: starts Xvfb on a free display number with the given
 # arguments (e.g. -screen 0 1600x1000x24); sets DISPLAY and xvfb_pid. Returns 1 when no display
 # could be started.
+# start_private_wm LOG: starts openbox on DISPLAY and waits until it manages the screen; sets
+# wm_pid. Returns 1 when it never did.
 start_private_display() {
   local logfile=$1 numberfile n=""
   shift
   numberfile="$(mktemp /tmp/veldmix-display-XXXXXX)"
   # Xvfb picks a free number itself and writes it to the descriptor: two tests starting at once
   # can never end up sharing a server.
-  Xvfb -displayfd 3 "$@" -nolisten tcp 3>"$numberfile" >"$logfile" 2>&1 &
+  # -noreset: the server otherwise resets when its last client (our own probe) leaves, and a client
+  # connecting during that reset is refused.
+  Xvfb -displayfd 3 "$@" -nolisten tcp -noreset 3>"$numberfile" >"$logfile" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 100); do
     n="$(tr -dc 0-9 <"$numberfile")"
@@ -25,5 +29,24 @@ start_private_display() {
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""
+  return 1
+}
+
+start_private_wm() {
+  local logfile=$1 _
+  # A loaded machine can lose openbox's first connection: one more try before calling it failed.
+  for _ in 1 2; do
+    openbox --sm-disable >>"$logfile" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 1 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep "window id" >/dev/null && return 0
+      kill -0 "$wm_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+    wm_pid=""
+  done
+  cat "$logfile" >&2
   return 1
 }
