@@ -13,11 +13,11 @@ inline constexpr uint64_t kCopyLengthSlackFrames = 1152;
 
 // Reads the WAV (the rate at offset 24, samples from offset 44 to the end of the file; the size
 // fields are not trusted) and writes it as `subtype` to outputPath, whose extension chooses the
-// container. The copy is written beside the output under a staging name, decoded again with the
+// container. The copy is written beside the output under the write temporary, decoded again with the
 // program's own decoder, and moved onto outputPath only when it reads back at the WAV's rate and
 // length. formatName ("MP3", "FLAC") goes into the messages. A WAV without a frame is refused.
 // False with *error set to the user's message; then nothing new is at outputPath (an older file
-// there is kept) and no staging file is left.
+// there is kept) and no temporary is left.
 bool EncodeWavFile(const std::wstring& wavPath, const std::wstring& outputPath, AudioSubtype subtype,
                    const std::wstring& formatName, std::wstring* error);
 // True when the file decodes with the program's own decoder to `rate` Hz and `frames` frames
