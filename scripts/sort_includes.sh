@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sorts the include blocks of the sources (all tracked .cpp and .h files, or those named) by the
+# house style in .clang-format, and touches nothing else: each file is handed to clang-format with
+# only its runs of #include lines. With --check, changes nothing and lists the files whose blocks
+# are out of order; exits 1 when there is one.
+#
+#   scripts/sort_includes.sh [--check] [FILE...]
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root" || exit 1
+check=0
+[ "${1:-}" = --check ] && { check=1; shift; }
+command -v clang-format >/dev/null || { echo "sort_includes: clang-format is not installed" >&2; exit 1; }
+if [ $# -eq 0 ]; then mapfile -t files < <(git ls-files '*.cpp' '*.h'); else files=("$@"); fi
+status=0
+for f in "${files[@]}"; do
+  mapfile -t ranges < <(awk '/^#include/ { if (!s) s = NR; e = NR; next }
+    { if (s) { print "--lines=" s ":" e; s = 0 } } END { if (s) print "--lines=" s ":" e }' "$f")
+  [ ${#ranges[@]} -eq 0 ] && continue
+  if [ "$check" = 1 ]; then
+    clang-format --dry-run -Werror "${ranges[@]}" "$f" >/dev/null 2>&1 || { echo "includes out of order: $f"; status=1; }
+  else
+    clang-format -i "${ranges[@]}" "$f" || status=1
+  fi
+done
+exit $status
