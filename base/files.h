@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ui_text.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -19,11 +20,33 @@ std::wstring ListFileName(const std::wstring& listName);
 // That file's name alone, without the folder (and without making the folder).
 std::wstring ListFileLeaf(const std::wstring& listName);
 
-// Writes the text as UTF-8 without a byte-order mark, crash-safe (".tmp", flush, rename).
-// False (and a log line) when any step fails; the old target is then untouched.
-bool WriteFileAtomic(const std::wstring& target, const std::wstring& text);
+// Writes the text as UTF-8 without a byte-order mark, crash-safe (".tmp", flush, rename); a file
+// name's bytes that are not UTF-8 (PathFromBytes) are written as they were, so the path reads back.
+// False (a log line, NoteFailedWrite, and *error when given: the step or file and the cause) when
+// any step fails; the old target is then untouched.
+bool WriteFileAtomic(const std::wstring& target, const std::wstring& text, std::wstring* error = nullptr);
 // Writes the byte-order mark EF BB BF and the UTF-8 text, crash-safe as well.
-bool WriteUtf8File(const std::wstring& path, const std::wstring& text);
+bool WriteUtf8File(const std::wstring& path, const std::wstring& text, std::wstring* error = nullptr);
+
+// --- Failed writes, as the user is told of them ---
+// One write of the program's own files that did not happen: the file and why.
+struct FailedWrite {
+  std::wstring file;
+  std::wstring error;
+};
+// Remembers a write that failed or was refused (any thread), so that a command can end with it.
+void NoteFailedWrite(const std::wstring& file, const std::wstring& error);
+// How many writes failed since the start, and the last one.
+size_t FailedWriteCount();
+FailedWrite LastFailedWrite();
+// The cause alone, as a text translated on its own: the last part of an error that reads
+// "<step or file>: <cause>" ("write: the disk is full" gives "the disk is full").
+UiText FailureCause(const std::wstring& error);
+// Why a write failed, in the user's words: the cause of that system error (LastWriteError) where
+// there is one, else the cause part of the detail.
+UiText WriteFailureCause(int systemError, const std::wstring& detail);
+// "Couldn't save <file name>: <cause>" for the status line.
+UiText WriteFailedText(const std::wstring& file, const std::wstring& error);
 // Keeps a file with damaged lines as it was, beside itself as "<path>.damaged-YYYY-MM-DD", before
 // it is saved without them: once a day, never over an earlier copy. True when today's copy is
 // there (made now or earlier); false when it couldn't be made (then the file must not be replaced).
