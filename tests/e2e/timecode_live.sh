@@ -181,8 +181,9 @@ PULSE_CLIENTCONFIG="$work/client.conf" PULSE_SERVER="unix:$late/runtime/native" 
 tc_pid=$!
 wait_for 10 grep -qE '^tc (1\.[2-9]|[2-9])' "$work/late.tc" || fail "no trace from the timecode tool"
 mkdir -p "$late"
-VELDMIX_AUDIO_OWNER=$$ "$server" start "$late" >/dev/null &
-wait_for 10 test -S "$late/runtime/native" || fail "the late sound server did not start"
+# Ready when start returns (its sinks awake), read off the tool's own clock: a loaded machine can
+# take a second between the server's socket and a sink that serves a stream.
+VELDMIX_AUDIO_OWNER=$$ "$server" start "$late" >/dev/null || fail "the late sound server did not start"
 ready=$(tail -n 1 "$work/late.tc" | awk '{ print $2 }')
 wait "$tc_pid"
 "$server" stop "$late" >/dev/null 2>&1
