@@ -149,15 +149,26 @@ bool ShiftLane(KeptLane& k, DrawSurface& frame, const LaneKey& key, const LaneSc
   for (int y = k.box.y0; y < k.box.y1; ++y)
     std::copy_n(&k.pixels[static_cast<size_t>(y - k.box.y0) * width + std::max(0, shift)], width - std::abs(shift),
                 view.pixels + static_cast<size_t>(y) * view.stride + k.box.x0 + std::max(0, -shift));
+  // The rounded corners are drawn afresh over what lay under them, not over the shifted body.
+  for (int i = 0; i < kCorners; ++i) {
+    const PixelBox b = CornerBox(k, i);
+    for (int y = b.y0; y < b.y1; ++y)
+      std::copy_n(Under(k, i, b.x0, y), k.corner, view.pixels + static_cast<size_t>(y) * view.stride + b.x0);
+  }
   frame.MarkDirty(k.box.x0, k.box.y0, width, k.box.y1 - k.box.y0);
   const float ahead = static_cast<float>(std::max(0.0, moved)), behind = static_cast<float>(std::max(0.0, -moved));
   const float ends = s.endsDip + kStripSpareDip;
-  const bool rim = key.pulse != k.key.pulse;
-  const Rc strips[] = {Rc{key.x, key.y, ends + behind, key.h},
-                       Rc{key.x + key.w - ends - ahead, key.y, ends + ahead, key.h},
-                       Rc{s.playheadX - ahead - kStripSpareDip, key.y, ahead + behind + 2 * kStripSpareDip, key.h},
-                       Rc{key.x, key.y, key.w, rim ? s.rimDip : 0},
-                       Rc{key.x, key.y + key.h - s.rimDip, key.w, rim ? s.rimDip : 0}};
+  // The strips do not overlap: where the body is not opaque (its corners) a second pass would
+  // blend over the first.
+  const float left = key.x + ends + behind, right = key.x + key.w - ends - ahead;
+  const float middle0 = std::max(left, s.playheadX - ahead - kStripSpareDip);
+  const float middle1 = std::min(right, s.playheadX + behind + kStripSpareDip);
+  const float rim = key.pulse != k.key.pulse ? s.rimDip : 0;
+  const Rc strips[] = {Rc{key.x, key.y, left - key.x, key.h},
+                       Rc{right, key.y, key.x + key.w - right, key.h},
+                       Rc{middle0, key.y, middle1 - middle0, key.h},
+                       Rc{left, key.y, right - left, rim},
+                       Rc{left, key.y + key.h - rim, right - left, rim}};
   // Every pass queues the body's glows, whatever its clip: the first one's are kept.
   const size_t firstGlow = GlowList.size();
   bool queued = false;
