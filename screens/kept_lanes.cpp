@@ -25,7 +25,7 @@ struct KeptLane {
   std::vector<GlowShape> glows;
   bool valid = false;
 };
-KeptLane KeptLanes[kEngineDecks];
+KeptLane KeptLanes[kKeptBodies];
 
 // The device pixels of r when r lies on whole pixels of the frame under an unturned transform.
 bool WholePixelBox(const DrawSurface& frame, Rc r, PixelBox* box) {
@@ -193,7 +193,7 @@ bool ShiftLane(KeptLane& k, DrawSurface& frame, const LaneKey& key, const LaneSc
 void DrawLaneBodyKept(int deck, const LaneKey& key, float radius, bool keep, void (*draw)(const void*),
                       const void* context, const LaneScroll& scroll) {
   DrawSurface* frame = FrameTarget();
-  if (deck < 0 || deck >= kEngineDecks || !frame || DrawTarget() != frame) {
+  if (deck < 0 || deck >= kKeptBodies || !frame || DrawTarget() != frame) {
     draw(context);
     return;
   }

@@ -23,6 +23,7 @@ struct LaneKey {
   Affine device;  // the frame's transform to device pixels
   int frameWidth = 0, frameHeight = 0;
   size_t phrases = 0, memoryCues = 0;
+  uint64_t look = 0;  // anything else the body is drawn from
   bool operator==(const LaneKey&) const = default;
 };
 
@@ -38,7 +39,11 @@ struct LaneScroll {
   float rimDip = 0;      // rows at the top and the bottom that follow the pulse
 };
 
-// Draws deck `deck`'s lane body with draw(context), or from its kept pixels and glows. The body
+// The bodies kept: one a deck's lane, and the top bar's still pieces, kept the same way.
+inline constexpr int kTopBarKept = kEngineDecks;
+inline constexpr int kKeptBodies = kEngineDecks + 1;
+
+// Draws deck `deck`'s lane body (or body kTopBarKept) with draw(context), or from its kept pixels and glows. The body
 // must stay inside the lane, cover it opaquely and round only its corners (radius, DIPs) over
 // what lies under it: a corner whose underlay changed since is drawn afresh inside its square
 // alone. A frame keeps the body only when asked (`keep`): a lane whose screen draws no frames in
