@@ -361,6 +361,26 @@ void NoteSideLightPart(int side, Rc area, bool panelsKept, float scale) {
     NotePartDrawn(part, Rc{rightEdge, browser.y, area.Right() - rightEdge, below}, kSideLightReachPx);
 }
 
+// The device pixels that the lanes' opaque frames cover whole, but for their rounded corners' squares:
+// two boxes a lane, up to kMaxPixelHoles. The upright strips are left out.
+int LaneInsides(const DrawSurface& target, PixelBox* holes) {
+  const Affine d = target.DeviceTransform();
+  if (Screen.vertical || d.m12 != 0 || d.m21 != 0 || !(d.m11 > 0) || !(d.m22 > 0)) return 0;
+  const int corner = static_cast<int>(std::ceil(kLaneRadiusDip * std::max(d.m11, d.m22))) + 1;
+  int count = 0;
+  for (int deck = 0; deck < DecksInUse() && count + 2 <= kMaxPixelHoles; ++deck) {
+    const Rc lane = Screen.lanes[deck];
+    if (!(lane.w > 0 && lane.h > 0)) continue;
+    const float fx0 = std::ceil(d.m11 * lane.x + d.dx), fy0 = std::ceil(d.m22 * lane.y + d.dy);
+    const float fx1 = std::floor(d.m11 * lane.Right() + d.dx), fy1 = std::floor(d.m22 * lane.Bottom() + d.dy);
+    if (!std::isfinite(fx0 + fy0 + fx1 + fy1) || fx1 - fx0 <= 2 * corner || fy1 - fy0 <= 2 * corner) continue;
+    const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0), x1 = static_cast<int>(fx1), y1 = static_cast<int>(fy1);
+    holes[count++] = PixelBox{x0 + corner, y0, x1 - corner, y1};
+    holes[count++] = PixelBox{x0, y0 + corner, x1, y1 - corner};
+  }
+  return count;
+}
+
 PixelImage ImageOf(const CachedImage& image) {
   return PixelImage{.pixels = image.pixels.data(),
                     .width = image.pixels.empty() ? 0 : image.width,
@@ -435,7 +455,7 @@ PanelsOfFrame ThisScreen() {
 bool DrawBackdropAndPanels() {
   const std::vector<PanelShape>& keep = ThisScreen().SameScreen(LastPanels) ? LastPanels.panels : kNoPanels;
   ForgetDrawnPanels();
-  const bool kept = DrawBackgroundWithPanels(keep);
+  const bool kept = DrawBackgroundWithPanels(keep, true);
   KeepPanelsInBackdrop(kept ? keep : kNoPanels);
   return kept && !keep.empty();
 }
@@ -556,7 +576,7 @@ bool BeatPulsesFalling() {
 
 void DrawBackground() { DrawBackgroundWithPanels({}); }
 
-bool DrawBackgroundWithPanels(const std::vector<PanelShape>& panels) {
+bool DrawBackgroundWithPanels(const std::vector<PanelShape>& panels, bool lanesFollow) {
   const float dpi = CurrentDpi();
   const float scale = FrameScale();
   const Rc window{0, 0, Screen.width, Screen.height};
@@ -594,7 +614,9 @@ bool DrawBackgroundWithPanels(const std::vector<PanelShape>& panels) {
   DrawSurface* target = DrawTarget();
   if (whole && target) {
     if (!BackdropImage.opaque) Clear(ColorOf(Pal.Background));
-    if (DrawPixelImages(*target, images, alphas, 3)) return true;
+    PixelBox holes[kMaxPixelHoles];
+    const int holeCount = lanesFollow && BackdropImage.opaque ? LaneInsides(*target, holes) : 0;
+    if (DrawPixelImages(*target, images, alphas, 3, holes, holeCount)) return true;
   }
   Clear(ColorOf(Pal.Background));
   DrawBackdropAndCentreLight(window, meterY);

@@ -68,8 +68,9 @@ void DrawBackground();
 // lights left out where the panels cover them and, when there are panels, where the top bar's
 // backdrop (kept in the image too, screens/top_bar.h) and the lanes' frames (which the main screen
 // draws over them) do; false when the images could not be used (the backdrop is then drawn
-// directly, without the panels and the bar).
-bool DrawBackgroundWithPanels(const std::vector<PanelShape>& panels);
+// directly, without the panels and the bar). With lanesFollow, the caller draws this frame's lanes
+// next (opaque frames, Screen.lanes): their insides, corners aside, are left as they are.
+bool DrawBackgroundWithPanels(const std::vector<PanelShape>& panels, bool lanesFollow = false);
 // The layout's panels: the left deck, the mixer, the right deck (full or slim) and the browser,
 // each clipped to what the panels drawn after it leave visible.
 void DrawPanels();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "base/settings.h"
 #include "broadcast/audio_stream.h"
@@ -28,6 +29,8 @@
 #include "library/track_lists.h"
 #include "platform/audio_devices.h"
 #include "platform/clock.h"
+#include "screens/kept_lanes.h"
+#include "screens/layout.h"
 #include "screens/main_screen.h"
 #include "screens/screen_signature.h"
 #include "settings/help_screen.h"
@@ -185,18 +188,31 @@ struct RightCursor {
 
 // ---- the left group --------------------------------------------------------------------------------
 
+// The glows that follow decks A's and B's pulses, each noted as its side's part: a line along
+// its half of the bar's bottom and its logo's halo.
+void DrawPulseGlows(Rc r, float cy) {
+  const float lineY = r.Bottom() - 0.5f, centre = r.CenterX();
+  const Rc lines[2] = {Rc{r.x + kPulseLineInset, lineY, centre - kPulseLineInset - (r.x + kPulseLineInset), 0},
+                       Rc{centre + kPulseLineInset, lineY, r.Right() - kPulseLineInset - (centre + kPulseLineInset), 0}};
+  const float logoX[2] = {r.x + kLogoAx, r.x + kLogoBx};
+  for (int side = 0; side < 2; ++side) {
+    const Color c = ColorOf(side == 0 ? Pal.DeckA : Pal.DeckB);
+    GlowLine(lines[side].x, lineY, lines[side].Right(), lineY,
+             WithAlpha(c, BeatPulse[side] * kPulseLineGain + kPulseLineFloor), kPulseLineWidth);
+    NotePartDrawn(kSidePanelPart + side, lines[side].Inset(0, -kPulseLineWidth));
+  }
+  for (int side = 0; side < 2; ++side) {
+    const Color c = ColorOf(side == 0 ? Pal.DeckA : Pal.DeckB);
+    GlowCircle(logoX[side], cy, kLogoGlowRadius, WithAlpha(c, BeatPulse[side] * kLogoGlowGain + kLogoGlowFloor));
+    NotePartDrawn(kSidePanelPart + side,
+                  Rc{logoX[side] - kLogoGlowRadius, cy - kLogoGlowRadius, 2 * kLogoGlowRadius, 2 * kLogoGlowRadius});
+  }
+}
+
 void DrawBarFrame(Rc r, float cy, bool backdropKept) {
   if (!backdropKept) DrawTopBarBackdrop(r);
-  const float lineY = r.Bottom() - 0.5f, centre = r.CenterX();
-  GlowLine(r.x + kPulseLineInset, lineY, centre - kPulseLineInset, lineY,
-           ColorOf(Pal.DeckA, BeatPulse[0] * kPulseLineGain + kPulseLineFloor), kPulseLineWidth);
-  GlowLine(centre + kPulseLineInset, lineY, r.Right() - kPulseLineInset, lineY,
-           ColorOf(Pal.DeckB, BeatPulse[1] * kPulseLineGain + kPulseLineFloor), kPulseLineWidth);
-
   FillCircle(r.x + kLogoAx, cy, kLogoRadius, ColorOf(Pal.DeckA, kLogoAlphaA));
   FillCircle(r.x + kLogoBx, cy, kLogoRadius, ColorOf(Pal.DeckB, kLogoAlphaB));
-  GlowCircle(r.x + kLogoAx, cy, kLogoGlowRadius, ColorOf(Pal.DeckA, BeatPulse[0] * kLogoGlowGain + kLogoGlowFloor));
-  GlowCircle(r.x + kLogoBx, cy, kLogoGlowRadius, ColorOf(Pal.DeckB, BeatPulse[1] * kLogoGlowGain + kLogoGlowFloor));
   const Rc name{r.x + kNameX, r.y, kNameWidth, r.h};
   DrawText(L"VELDMIX", name, kNameSize, ColorOf(Pal.Text), kAlignLeft, true, kFontBahnschrift);
   GlowText(L"VELDMIX", name, kNameSize, kNameGlow, kAlignLeft, true);
@@ -417,8 +433,12 @@ void DrawLoadMeter(Rc button, float cy, uint64_t nowMs) {
 void DrawSpectrum(Rc r, float cy, float leftGroupEnd, float limit) {
   const float left = leftGroupEnd + kSpectrumGap;
   const float width = std::min({kSpectrumMaxWidth, kSpectrumShare * r.w, limit - left});
-  if (width < kSpectrumMinWidth) return;
+  if (width < kSpectrumMinWidth) {
+    NotePartDrawn(kSpectrumPart, r);  // drawn nowhere: a change of it redraws what it would
+    return;
+  }
   const float x0 = std::min(std::max(left, r.CenterX() - width / 2), limit - width);
+  NotePartDrawn(kSpectrumPart, Rc{x0, r.y, width, r.h});
   const float step = width / kSpectrumBands;
   for (int i = 0; i < kSpectrumBands; ++i) {
     const float level = DbLevel(Meters.spectrum[i], kSpectrumFloorDb, kSpectrumRangeDb);
@@ -579,16 +599,38 @@ void DrawTopBarMidiButton(Rc r) {
   if (!OffScreen(r)) DrawMidiButton(MidiButtonRect(r));
 }
 
-void DrawTopBar(Rc r, bool backdropKept) {
-  if (OffScreen(r)) return;
-  const float cy = r.CenterY();
-  const uint64_t nowMs = FrameClockMs;
+namespace {
 
-  DrawBarFrame(r, cy, backdropKept);
-  // The bar's pulse lines and logo follow decks A and B, its spectrum the mix.
-  NotePartDrawn(kSpectrumPart, r);
-  NotePartDrawn(kSidePanelPart + 0, r);
-  NotePartDrawn(kSidePanelPart + 1, r);
+// What the bar's still pieces are drawn from, and where they leave the moving ones.
+struct BarStill {
+  Rc r;
+  float cy = 0;
+  bool backdropKept = false;
+};
+struct BarPlaces {
+  float leftGroupEnd = 0, spectrumLimit = 0;
+  Rc meter;
+};
+BarPlaces StillPlaces;  // of the last drawing of the still pieces, which a kept copy shows
+
+// What the still pieces show beyond what the main screen's signature folds, as one number.
+uint64_t BarLook(bool backdropKept) {
+  uint32_t amount = 0, beats = 0;
+  std::memcpy(&amount, &MasterFx.amount, sizeof amount);
+  std::memcpy(&beats, &MasterFx.beats, sizeof beats);
+  const uint64_t flags = uint64_t{backdropKept} | uint64_t{MasterFx.on} << 1 | uint64_t{KaraokePanelShown} << 2 |
+                         uint64_t{IsUiControlHeld()} << 3;
+  return (static_cast<uint64_t>(static_cast<uint32_t>(MasterFx.effect)) << 36 ^ uint64_t{beats} << 4 ^ flags) * 31 ^
+         uint64_t{amount} << 20;
+}
+
+// All of the bar but what changes alone (the pulses' glows, the load meter and the spectrum).
+void DrawBarStill(const void* context) {
+  const BarStill& s = *static_cast<const BarStill*>(context);
+  const Rc r = s.r;
+  const float cy = s.cy;
+  const uint64_t nowMs = FrameClockMs;
+  DrawBarFrame(r, cy, s.backdropKept);
   const float g = DrawMasterFx(r, cy);
 
   const float leftGroupEnd = g + kLeftGroupEnd;
@@ -626,9 +668,30 @@ void DrawTopBar(Rc r, bool backdropKept) {
   if (Button(kKaraokeButton.id, right.Next(r, kKaraokeButton.width), L"KARAOKE", ColorOf(Pal.Pink), KaraokePanelShown,
              kKaraokeButton.textSize))
     ToggleKaraokePanel();
-  const Rc meter = right.NextMeter(r);
-  DrawLoadMeter(meter, cy, nowMs);
+  StillPlaces.meter = right.NextMeter(r);
+  StillPlaces.leftGroupEnd = leftGroupEnd;
+  StillPlaces.spectrumLimit = DrawOutputStatus(r, cy, leftGroupEnd, StillPlaces.meter.x);
+}
 
-  const float spectrumLimit = DrawOutputStatus(r, cy, leftGroupEnd, meter.x);
-  DrawSpectrum(r, cy, leftGroupEnd, spectrumLimit);
+}  // namespace
+
+void DrawTopBar(Rc r, bool backdropKept) {
+  if (OffScreen(r)) return;
+  const float cy = r.CenterY();
+  // The still pieces show what the main screen's signature folds: a frame in small parts (the
+  // lanes' glows reach into the bar) copies them back as the last whole frame drew them.
+  const BarStill still{r, cy, backdropKept};
+  const DrawSurface* frame = FrameTarget();
+  const LaneKey key{.x = r.x,
+                    .y = r.y,
+                    .w = r.w,
+                    .h = r.h,
+                    .device = frame ? frame->DeviceTransform() : Affine{},
+                    .frameWidth = frame ? frame->pixelWidth() : 0,
+                    .frameHeight = frame ? frame->pixelHeight() : 0,
+                    .look = BarLook(backdropKept)};
+  DrawLaneBodyKept(kTopBarKept, key, 0, VariantOf(Settings.Layout).slimPanels, DrawBarStill, &still);
+  DrawPulseGlows(r, cy);
+  DrawLoadMeter(StillPlaces.meter, cy, FrameClockMs);
+  DrawSpectrum(r, cy, StillPlaces.leftGroupEnd, StillPlaces.spectrumLimit);
 }

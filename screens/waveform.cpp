@@ -44,6 +44,7 @@ constexpr Color kLaneTop = ColorOf(0x0C0F17), kLaneBottom = ColorOf(0x05060A);
 constexpr float kSheenAlpha = 0.03f;
 constexpr float kFrameAlphaBase = 0.2f, kFrameAlphaPulse = 0.25f;
 constexpr float kFrameGlowAlphaBase = 0.1f, kFrameGlowAlphaPulse = 0.25f, kFrameGlowWidth = 1.5f;
+constexpr float kLaneRimDip = 2.0f;  // the rows of the frame's edge, whose colour follows the pulse
 
 // Empty lane: a resting line with a spot travelling along it.
 constexpr float kIdleMarginDip = 24.0f;
@@ -128,6 +129,11 @@ constexpr float kPlayheadDeckGlowAlphaBase = 0.45f, kPlayheadDeckGlowAlphaPulse 
 constexpr float kPlayheadDeckGlowWidth = 8.0f;
 constexpr float kPlayheadCapInsetDip = 4.0f, kPlayheadCapRadius = 4.0f, kPlayheadCapAlpha = 0.8f;
 
+// FillBandColumns with column i covering track time (firstColumn + i) x spp: a whole column
+// number gives every column the same values wherever the lane's scroll started.
+ColumnRange FillColumnsFrom(const WavePoint* points, int64_t pointCount, double firstColumn, double secondsPerPixel,
+                            float amplitude, int n, float* low, float* mid, float* high, float* scratch);
+
 // A lane's columns (low, mid, high and the smoothing's copy), kept between frames with what they
 // were worked out from: a paused deck's lane, or a lane drawn again for another part of the same
 // frame, shows the same stretch and reuses them. The track is watched, not held: a track let go
@@ -155,9 +161,9 @@ const LaneColumns& ColumnsOf(int deck, const TrackPtr& track, const WaveLaneCont
       k.laneX == ctx.lane.x && k.playheadX == ctx.playheadX && k.amplitude == ctx.amplitude && k.n == n)
     return k;
   for (std::vector<float>* columns : {&k.low, &k.mid, &k.high, &k.scratch}) columns->resize(static_cast<size_t>(n));
-  k.range = FillBandColumns(points.data(), static_cast<int64_t>(points.size()), ctx.positionSeconds,
-                            ctx.secondsPerPixel, ctx.lane.x, ctx.playheadX, ctx.amplitude, n, k.low.data(),
-                            k.mid.data(), k.high.data(), k.scratch.data());
+  k.range = FillColumnsFrom(points.data(), static_cast<int64_t>(points.size()),
+                            static_cast<double>(ctx.lane.x - ctx.playheadX) + ctx.trackColumn, ctx.secondsPerPixel,
+                            ctx.amplitude, n, k.low.data(), k.mid.data(), k.high.data(), k.scratch.data());
   k.track = track, k.points = points.data(), k.pointCount = points.size();
   k.positionSeconds = ctx.positionSeconds, k.secondsPerPixel = ctx.secondsPerPixel;
   k.laneX = ctx.lane.x, k.playheadX = ctx.playheadX, k.amplitude = ctx.amplitude, k.n = n;
@@ -263,7 +269,9 @@ void DrawBeatGrid(const WaveLaneContext& ctx, const Track& track) {
   const double t0 = pos - (ctx.playheadX - r.x) * spp;
   const double t1 = pos + (r.Right() - ctx.playheadX) * spp;
   const double first = std::ceil(BeatAtTime(track, t0)), last = std::floor(BeatAtTime(track, t1));
-  if (std::isfinite(first) && std::isfinite(last) && last - first < static_cast<double>(kMaxGridBeats)) {
+  // Judged by the beat's length, not by the beats that happen to show: a lane that scrolls keeps
+  // its grid from one column to the next.
+  if (std::isfinite(first) && std::isfinite(last) && (t1 - t0) / beatLength < static_cast<double>(kMaxGridBeats)) {
     const bool barNumbers = beatLength / spp > kBarNumberMinBeatDip;
     const Color yellow = ColorOf(Pal.Yellow, kTempoMarkerAlpha);
     for (const TempoMarker& marker : track.tempoMarkers)
@@ -406,14 +414,15 @@ uint32_t PhraseKindColour(int32_t kind) {
 
 // ---- columns --------------------------------------------------------------------------------
 
-ColumnRange FillBandColumns(const WavePoint* points, int64_t pointCount, double positionSeconds,
-                            double secondsPerPixel, float laneX, float playheadX, float amplitude, int n, float* low,
-                            float* mid, float* high, float* scratch) {
+namespace {
+
+ColumnRange FillColumnsFrom(const WavePoint* points, int64_t pointCount, double firstColumn, double secondsPerPixel,
+                            float amplitude, int n, float* low, float* mid, float* high, float* scratch) {
   ColumnRange range{0, -1};
   const double count = static_cast<double>(pointCount);
   for (int i = 0; i < n; ++i) {
     low[i] = -1.0f, mid[i] = 0.0f, high[i] = 0.0f;
-    const double ti = (i + laneX - playheadX) * secondsPerPixel + positionSeconds;
+    const double ti = (firstColumn + i) * secondsPerPixel;
     const double p0 = std::floor(ti * kWavePointsPerSecond);
     const double p1 = std::max(std::floor((ti + secondsPerPixel) * kWavePointsPerSecond), p0 + 1);
     if (!(p1 > 0 && p0 < count)) continue;
@@ -437,6 +446,15 @@ ColumnRange FillBandColumns(const WavePoint* points, int64_t pointCount, double 
   return range;
 }
 
+}  // namespace
+
+ColumnRange FillBandColumns(const WavePoint* points, int64_t pointCount, double positionSeconds,
+                            double secondsPerPixel, float laneX, float playheadX, float amplitude, int n, float* low,
+                            float* mid, float* high, float* scratch) {
+  return FillColumnsFrom(points, pointCount, laneX - playheadX + positionSeconds / secondsPerPixel, secondsPerPixel,
+                         amplitude, n, low, mid, high, scratch);
+}
+
 void BuildBandPath(WaveLaneContext::BandShape* out, const float* columns, int first, int last, float laneX,
                    float centreY) {
   *out = WaveLaneContext::BandShape{columns, first, last, laneX, centreY};
@@ -455,7 +473,7 @@ void DrawBandShapes(const WaveLaneContext& ctx, float opacity) {
 // ---- markers --------------------------------------------------------------------------------
 
 float LaneXOfTime(const WaveLaneContext& ctx, double seconds) {
-  return static_cast<float>((seconds - ctx.positionSeconds) / ctx.secondsPerPixel + ctx.playheadX);
+  return static_cast<float>(std::round(seconds / ctx.secondsPerPixel) - ctx.trackColumn + ctx.playheadX);
 }
 
 void DrawCueMarker(const WaveLaneContext& ctx, double positionFrames, uint32_t colour, const std::wstring& label,
@@ -564,8 +582,9 @@ void DrawWaveform(int deck, Rc r) {
   ctx.centreY = r.CenterY();
   ctx.amplitude = r.h / 2 - kAmplitudeMarginDip;
   ctx.sampleRate = track->sampleRate;
-  ctx.positionSeconds = shot.position / ctx.sampleRate;
   ctx.secondsPerPixel = WaveformZoom * std::max(1.0 + TempoOffsetOf(view), kMinLaneRate) / r.w;
+  ctx.trackColumn = std::round(shot.position / ctx.sampleRate / ctx.secondsPerPixel);
+  ctx.positionSeconds = ctx.trackColumn * ctx.secondsPerPixel;
   ctx.shortLane = shortLane;
 
   // The scale drawn this frame is the one the drag used; a wheel zoom shows from the next frame.
@@ -575,9 +594,10 @@ void DrawWaveform(int deck, Rc r) {
   const LaneKey key{.track = track,
                     .waveform = track->waveform.data(),
                     .wavePoints = track->waveform.size(),
-                    .position = shot.position,
+                    .position = ctx.trackColumn,
                     .slipPosition = shot.slipPosition,
                     .secondsPerPixel = ctx.secondsPerPixel,
+                    .beatLength = BeatLengthAt(*track, ctx.positionSeconds),
                     .pulse = pulse,
                     .x = r.x,
                     .y = r.y,
@@ -589,9 +609,15 @@ void DrawWaveform(int deck, Rc r) {
                     .phrases = view.phrases.size(),
                     .memoryCues = view.memoryCues.size()};
   const LaneBody body{deck, &ctx, &shot, &view, track};
-  // Only the screen that draws the decks' motion in parts redraws a still lane in them.
-  const bool keep = !shot.playing && VariantOf(Settings.Layout).slimPanels;
-  DrawLaneBodyKept(deck, key, kLaneRadius, keep, DrawLaneBodyOf, &body);
+  // Only the screen that draws the decks' motion in parts redraws a lane in them. Everything in
+  // the body but its fades, played look and rim moves with the track, except a slip line.
+  const bool keep = VariantOf(Settings.Layout).slimPanels;
+  const LaneScroll scroll{.on = !shot.slipOn,
+                          .column = ctx.trackColumn,
+                          .playheadX = ctx.playheadX,
+                          .endsDip = kFadeWidthDip + 1,
+                          .rimDip = kLaneRimDip};
+  DrawLaneBodyKept(deck, key, kLaneRadius, keep, DrawLaneBodyOf, &body, scroll);
   DrawPlayhead(deck, r, pulse);
   DrawDeckStatus(deck, r, track);
 }

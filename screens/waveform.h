@@ -68,7 +68,8 @@ struct WaveLaneContext {
   float playheadX = 0;            // lane centre x
   float centreY = 0;
   float amplitude = 0;            // the largest band half height, h / 2 - 5
-  double positionSeconds = 0;     // track time under the playhead
+  double positionSeconds = 0;     // track time under the playhead: trackColumn columns in
+  double trackColumn = 0;         // whole, so that the lane moves in whole pixels
   double secondsPerPixel = 0;
   double sampleRate = 0;
   bool shortLane = false;
@@ -80,7 +81,8 @@ struct WaveLaneContext {
   } low, mid, high;
 };
 
-// The screen x of a track time in the lane.
+// The screen x of a track time in the lane, on the nearest whole column of the track: whatever
+// the lane shows moves with it in whole pixels.
 float LaneXOfTime(const WaveLaneContext& ctx, double seconds);
 
 // One cue flag in the lane: a full-height line, a flag with `label` and, in a lane that is not

@@ -910,8 +910,10 @@ bool UseWideBlends(bool wide) {
 #endif
 }
 
-bool DrawPixelImages(DrawSurface& target, const PixelImage* images, const float* opacity, int count) {
+bool DrawPixelImages(DrawSurface& target, const PixelImage* images, const float* opacity, int count, const PixelBox* holes,
+                     int holeCount) {
   constexpr int kMaxImages = 8;
+  holeCount = holes ? std::clamp(holeCount, 0, kMaxPixelHoles) : 0;
   constexpr float kWholePx = 1e-3f;  // how near a whole pixel an image's corner must land
   Straight m;
   if (count < 0 || count > kMaxImages || !StraightTransform(target, &m) || m.sx != m.sy || m.sx <= 0) return false;
@@ -950,27 +952,43 @@ bool DrawPixelImages(DrawSurface& target, const PixelImage* images, const float*
   // box (a part of the frame) is done sooner than the workers wake.
   const int rows = y_end - y_begin;
   const int bands = static_cast<int64_t>(rows) * (x_end - x_begin) < kBandedFillPixels ? 1 : DrawBands();
+  // Image i's pixels over [x0, x1) of row y.
+  auto write = [&](int i, int y, uint32_t* row, int x0, int x1) {
+    const Placed& p = placed[i];
+    const uint32_t* src = images[i].pixels + static_cast<size_t>(y - p.top) * images[i].width + (x0 - p.left);
+    if (const PixelRuns* lit = images[i].lit) {
+      const size_t iy = static_cast<size_t>(y - p.top);
+      for (uint32_t r = lit->rowStart[iy]; r < lit->rowStart[iy + 1]; ++r) {
+        const int a = std::max(x0, p.left + lit->spans[r].first), b = std::min(x1, p.left + lit->spans[r].second);
+        if (b <= a) continue;
+        if (p.alpha == 255) BlendSpan(row + a, b - a, src + (a - x0));
+        else BlendSpanScaled(row + a, b - a, src + (a - x0), p.alpha);
+      }
+    } else if (p.alpha == 255 && images[i].opaque)
+      std::copy_n(src, x1 - x0, row + x0);
+    else if (p.alpha == 255)
+      BlendSpan(row + x0, x1 - x0, src);
+    else
+      BlendSpanScaled(row + x0, x1 - x0, src, p.alpha);
+  };
   auto band = [&](int k) {
     for (int y = y_begin + rows * k / bands; y < y_begin + rows * (k + 1) / bands; ++y) {
       uint32_t* row = px.pixels + static_cast<size_t>(y) * px.stride;
+      // The row's holes in order along it; they may overlap.
+      std::pair<int, int> gaps[kMaxPixelHoles];
+      int gapCount = 0;
+      for (int h = 0; h < holeCount; ++h)
+        if (y >= holes[h].y0 && y < holes[h].y1 && holes[h].x0 < holes[h].x1) gaps[gapCount++] = {holes[h].x0, holes[h].x1};
+      std::sort(gaps, gaps + gapCount);
       for (int i = 0; i < count; ++i) {
         const Placed& p = placed[i];
         if (y < p.y0 || y >= p.y1) continue;
-        const uint32_t* src = images[i].pixels + static_cast<size_t>(y - p.top) * images[i].width + (p.x0 - p.left);
-        if (const PixelRuns* lit = images[i].lit) {
-          const size_t iy = static_cast<size_t>(y - p.top);
-          for (uint32_t r = lit->rowStart[iy]; r < lit->rowStart[iy + 1]; ++r) {
-            const int x0 = std::max(p.x0, p.left + lit->spans[r].first), x1 = std::min(p.x1, p.left + lit->spans[r].second);
-            if (x1 <= x0) continue;
-            if (p.alpha == 255) BlendSpan(row + x0, x1 - x0, src + (x0 - p.x0));
-            else BlendSpanScaled(row + x0, x1 - x0, src + (x0 - p.x0), p.alpha);
-          }
-        } else if (p.alpha == 255 && images[i].opaque)
-          std::copy_n(src, p.x1 - p.x0, row + p.x0);
-        else if (p.alpha == 255)
-          BlendSpan(row + p.x0, p.x1 - p.x0, src);
-        else
-          BlendSpanScaled(row + p.x0, p.x1 - p.x0, src, p.alpha);
+        int x = p.x0;
+        for (int g = 0; g <= gapCount && x < p.x1; ++g) {
+          const int end = g < gapCount ? std::min(p.x1, gaps[g].first) : p.x1;
+          if (end > x) write(i, y, row, x, end);
+          if (g < gapCount) x = std::max(x, gaps[g].second);
+        }
       }
     }
   };

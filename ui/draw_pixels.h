@@ -58,9 +58,13 @@ struct PixelImage {
   const PixelRuns* lit = nullptr;
 };
 // The images in order, each over what is there at its opacity (0..1), one device row at a time so
-// every row is written while it is in cache; the rows are shared among the draw workers. Handles transforms that scale and move alike on both
-// axes with every image's corner on a whole device pixel; returns false (drawing nothing) otherwise.
-bool DrawPixelImages(DrawSurface& target, const PixelImage* images, const float* opacity, int count);
+// every row is written while it is in cache; the rows are shared among the draw workers. Handles
+// transforms that scale and move alike on both axes with every image's corner on a whole device
+// pixel; returns false (drawing nothing) otherwise. The holes (device pixels, up to
+// kMaxPixelHoles) are left as they are: the caller covers them with opaque pixels next.
+inline constexpr int kMaxPixelHoles = 8;
+bool DrawPixelImages(DrawSurface& target, const PixelImage* images, const float* opacity, int count,
+                     const PixelBox* holes = nullptr, int holeCount = 0);
 // Images are blended eight pixels a register where the processor has AVX2, four otherwise; both
 // give the very same pixels. False forces four (to compare them); returns whether eight are used.
 bool UseWideBlends(bool wide);

@@ -191,6 +191,34 @@ TEST(PixelImages, ClippedAndInvisibleImages) {
   ReleaseDevice();
 }
 
+// Holes, overlapping one another and an image's edge, are left as they were, for an opaque copy
+// and a light drawn only where its runs show alike; every other pixel is written.
+TEST(PixelImages, HolesAreLeftAsTheyWere) {
+  const std::vector<uint32_t> opaque(30 * 30, 0xFFFFFFFFu);
+  std::vector<uint32_t> light(30 * 30, 0x80808080u);
+  PixelRuns runs;
+  FindLitRuns(light.data(), 30, 30, &runs);
+  const PixelBox holes[3] = {{5, 4, 20, 12}, {12, 8, 40, 10}, {0, 20, 3, 40}};
+  for (const bool lit : {false, true}) {
+    ASSERT_TRUE(CreateDevice(kW, kH, 1));
+    BeginDraw();
+    Clear(Color{0, 0, 0, 0});
+    const PixelImage image = lit ? PixelImage{light.data(), 30, 30, 0, 0, false, &runs}
+                                 : PixelImage{opaque.data(), 30, 30, 0, 0, true};
+    const float opacity = 1.0f;
+    ASSERT_TRUE(DrawPixelImages(*DrawTarget(), &image, &opacity, 1, holes, 3));
+    const std::vector<int> a = Alphas(FrameImage());
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        bool hole = false;
+        for (const PixelBox& h : holes) hole = hole || (x >= h.x0 && x < h.x1 && y >= h.y0 && y < h.y1);
+        const int expected = x < 30 && y < 30 && !hole ? (lit ? 128 : 255) : 0;
+        ASSERT_EQ(a[static_cast<size_t>(y) * kW + x], expected) << x << ", " << y << (lit ? " (runs)" : "");
+      }
+    ReleaseDevice();
+  }
+}
+
 // Eight pixels a register blend exactly what four do: random premultiplied images (some groups
 // wholly empty) at full and partial opacity, and waveform columns of random heights, over a
 // random frame, with row lengths that leave short groups at the ends.
