@@ -242,25 +242,44 @@ void MarkTiles(std::vector<uint8_t>* mask, float x0, float y0, float x1, float y
   for (int ty = ty0; ty <= ty1; ++ty) std::memset(&(*mask)[static_cast<size_t>(ty) * B.tw + tx0], 1, tx1 - tx0 + 1);
 }
 
-// Marks the tiles that a user-space box's glow reaches under d: all of it in B.marked, its tight
-// part in B.tight. A stroke's thickness is given in frame pixels; a filled box's is its narrower
-// side.
-void MarkBox(const Affine& d, const Box& b, float alpha, float strokePx, bool stroked) {
+// The frame-space bounds of a user-space box under d.
+Box FrameBoxOf(const Affine& d, const Box& b) {
   float xs[4], ys[4];
   MapPoint(d, b.x0, b.y0, &xs[0], &ys[0]);
   MapPoint(d, b.x1, b.y0, &xs[1], &ys[1]);
   MapPoint(d, b.x0, b.y1, &xs[2], &ys[2]);
   MapPoint(d, b.x1, b.y1, &xs[3], &ys[3]);
-  const float x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
-  const float y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
-  const float thickness = stroked ? strokePx : std::min(x1 - x0, y1 - y0);
-  MarkTiles(&B.marked, x0, y0, x1, y1, Reach(alpha, thickness) + kEdgePx);
-  MarkTiles(&B.tight, x0, y0, x1, y1, kTightReachPx + kEdgePx);
+  return Box{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+             *std::max_element(ys, ys + 4)};
+}
+
+// Marks the tiles that a frame-space box's glow reaches: `reach` frame pixels round it in
+// B.marked, the tight part in B.tight.
+void MarkFrameBox(const Box& f, float reach) {
+  MarkTiles(&B.marked, f.x0, f.y0, f.x1, f.y1, reach);
+  MarkTiles(&B.tight, f.x0, f.y0, f.x1, f.y1, kTightReachPx + kEdgePx);
+}
+
+// Marks the tiles that a user-space box's glow reaches under d. A stroke's thickness is given in
+// frame pixels; a filled box's is its narrower side.
+void MarkBox(const Affine& d, const Box& b, float alpha, float strokePx, bool stroked) {
+  const Box f = FrameBoxOf(d, b);
+  const float thickness = stroked ? strokePx : std::min(f.x1 - f.x0, f.y1 - f.y0);
+  MarkFrameBox(f, Reach(alpha, thickness) + kEdgePx);
+}
+
+// False when a frame-space box's glow, `reach` pixels round it, marks none of the tiles this pass
+// may mark (with a pixel to spare for the rounding of boxes inside it).
+bool ReachesMarkArea(const Box& f, float reach) {
+  const float r = reach + 1;
+  return f.x1 + r >= B.markX0 * kTile && f.x0 - r < B.markX1 * kTile && f.y1 + r >= B.markY0 * kTile &&
+         f.y0 - r < B.markY1 * kTile;
 }
 
 // Columns are marked a stretch at a time, each box as tall as its tallest column, so the quiet
 // parts of a waveform do not pull in the tiles above them. The halo is reckoned from the whole
-// figure: neighbouring stretches add up to one wide glow.
+// figure: neighbouring stretches add up to one wide glow. A figure far from the tiles this pass
+// may mark (another lane, in a part of the frame) is passed over whole.
 void MarkColumns(const GlowShape& s, const Affine& d, float linearScale) {
   if (!std::isfinite(s.g1) || !std::isfinite(s.g2)) return;
   const int n = static_cast<int>(s.columns.size());
@@ -269,12 +288,14 @@ void MarkColumns(const GlowShape& s, const Affine& d, float linearScale) {
     if (std::isfinite(h)) tallest = std::max(tallest, h);
   if (tallest < 0) return;
   const float thickness = std::min(static_cast<float>(n), 2 * tallest) * linearScale;
+  const float reach = Reach(s.color.a, thickness) + kEdgePx;
+  if (!ReachesMarkArea(FrameBoxOf(d, Box{s.g1, s.g2 - tallest, s.g1 + n, s.g2 + tallest}), reach)) return;
   for (int i = 0; i < n; i += kColumnStretch) {
     const int end = std::min(n, i + kColumnStretch);
     float h = -1;
     for (int k = i; k < end; ++k)
       if (std::isfinite(s.columns[k])) h = std::max(h, s.columns[k]);
-    if (h >= 0) MarkBox(d, Box{s.g1 + i, s.g2 - h, s.g1 + end, s.g2 + h}, s.color.a, thickness, true);
+    if (h >= 0) MarkFrameBox(FrameBoxOf(d, Box{s.g1 + i, s.g2 - h, s.g1 + end, s.g2 + h}), reach);
   }
 }
 
@@ -403,35 +424,32 @@ void ClearStale(const PixelView& glow) {
   RunDrawBands(bands, band);
 }
 
-// The glow target's pixels averaged 2 x 2 into the quarter image.
-void Downsample(std::span<const Span> spans, const PixelView& glow) {
+// The glow target's pixels [2 x0, 2 x1) of rows 2 y and 2 y + 1 averaged 2 x 2 into row y of the
+// quarter image, a pixel at a time: what the kernels' Downsample leaves at the ends of the target.
+void DownsampleRow(const PixelView& glow, int y, int x0, int x1) {
   constexpr uint32_t kEven = 0x00FF00FFu;
   constexpr int kAverage = kShift - 2;  // a sum of four, as steps of the average
-  for (const Span& s : spans) {
-    const Range q = RangeOf(s, kTileQuarter, B.qw, B.qh);
-    for (int y = q.y0; y < q.y1; ++y) {
-      const uint32_t* r0 = glow.pixels + static_cast<size_t>(2 * y) * glow.stride;
-      const uint32_t* r1 = 2 * y + 1 < B.hh ? r0 + glow.stride : nullptr;
-      uint16_t* out = B.quarter.Row(y);
-      for (int x = q.x0; x < q.x1; ++x) {
-        const bool pair = 2 * x + 1 < B.hw;
-        // Two 16-bit sums per word: blue and red, green and alpha.
-        uint32_t br = r0[2 * x] & kEven, ga = (r0[2 * x] >> 8) & kEven;
-        if (pair) br += r0[2 * x + 1] & kEven, ga += (r0[2 * x + 1] >> 8) & kEven;
-        if (r1) {
-          br += r1[2 * x] & kEven, ga += (r1[2 * x] >> 8) & kEven;
-          if (pair) br += r1[2 * x + 1] & kEven, ga += (r1[2 * x + 1] >> 8) & kEven;
-        }
-        uint16_t* o = out + 4 * x;
-        o[0] = static_cast<uint16_t>((br & 0xFFFF) << kAverage), o[1] = static_cast<uint16_t>((ga & 0xFFFF) << kAverage);
-        o[2] = static_cast<uint16_t>((br >> 16) << kAverage), o[3] = static_cast<uint16_t>((ga >> 16) << kAverage);
-      }
+  const uint32_t* r0 = glow.pixels + static_cast<size_t>(2 * y) * glow.stride;
+  const uint32_t* r1 = 2 * y + 1 < B.hh ? r0 + glow.stride : nullptr;
+  uint16_t* out = B.quarter.Row(y);
+  for (int x = x0; x < x1; ++x) {
+    const bool pair = 2 * x + 1 < B.hw;
+    // Two 16-bit sums per word: blue and red, green and alpha.
+    uint32_t br = r0[2 * x] & kEven, ga = (r0[2 * x] >> 8) & kEven;
+    if (pair) br += r0[2 * x + 1] & kEven, ga += (r0[2 * x + 1] >> 8) & kEven;
+    if (r1) {
+      br += r1[2 * x] & kEven, ga += (r1[2 * x] >> 8) & kEven;
+      if (pair) br += r1[2 * x + 1] & kEven, ga += (r1[2 * x + 1] >> 8) & kEven;
     }
+    uint16_t* o = out + 4 * x;
+    o[0] = static_cast<uint16_t>((br & 0xFFFF) << kAverage), o[1] = static_cast<uint16_t>((ga & 0xFFFF) << kAverage);
+    o[2] = static_cast<uint16_t>((br >> 16) << kAverage), o[3] = static_cast<uint16_t>((ga >> 16) << kAverage);
   }
 }
 
 // The blurs and the compositing in SIMD lanes: once for any x86-64 (or none), once for AVX2.
 struct GlowKernels {
+  void (*downsample)(std::span<const Span> spans, const PixelView& glow);
   void (*wideBlur)(Plane& src, Plane* dst, bool alongX, std::span<const Span> spans);
   void (*tightAlongX)(std::span<const Span> spans, const PixelView& glow, int band);
   void (*wideUpAndTightAlongY)(std::span<const Span> spans, int band);
@@ -532,7 +550,7 @@ void BlurAndComposite(const PixelView& glow, const PixelView& frame, bool blur, 
   std::fill(B.litHi.begin(), B.litHi.end(), 0);
   // Shapes lie inside the tight tiles, so only those need reading; the wide halo spreads over all.
   auto first = [&](int k) {
-    Downsample(bands.Tight(k), glow);
+    kernels.downsample(bands.Tight(k), glow);
     kernels.wideBlur(B.quarter, &B.quarterH, true, bands.Spans(k));
     kernels.tightAlongX(bands.Tight(k), glow, k);
   };
