@@ -339,22 +339,49 @@ Area AreaInUse() {
               std::max(was.y1, mark.y1)};
 }
 
+// The first of row[from, to) that is not 0 (to when none is), eight at a time: a frame's masks
+// run to hundreds of tiles a row, and a pass scans them several times.
+int FirstMarked(const uint8_t* row, int from, int to) {
+  for (; from + 8 <= to; from += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + from, sizeof word);
+    if (word) break;
+  }
+  while (from < to && !row[from]) ++from;
+  return from;
+}
+
+// The first of row[from, to) that is 0 (to when none is).
+int FirstUnmarked(const uint8_t* row, int from, int to) {
+  const void* zero = std::memchr(row + from, 0, static_cast<size_t>(to - from));
+  return zero ? static_cast<int>(static_cast<const uint8_t*>(zero) - row) : to;
+}
+
 // Runs of tiles in `mask`, row by row, within `area`.
 void CollectSpans(const std::vector<uint8_t>& mask, std::vector<Span>* spans, const Area& area) {
   spans->clear();
+  if (area.x1 <= area.x0) return;
   for (int ty = area.y0; ty < area.y1; ++ty) {
     const uint8_t* row = &mask[static_cast<size_t>(ty) * B.tw];
-    for (int tx = area.x0; tx < area.x1;) {
-      if (!row[tx]) {
-        ++tx;
-        continue;
-      }
-      int end = tx;
-      while (end < area.x1 && row[end]) ++end;
+    for (int tx = FirstMarked(row, area.x0, area.x1); tx < area.x1; tx = FirstMarked(row, tx, area.x1)) {
+      const int end = FirstUnmarked(row, tx, area.x1);
       spans->push_back(Span{ty, tx, end});
       tx = end;
     }
   }
+}
+
+// dst[i] = a[i] && !b[i] over n mask bytes (each 0 or 1), eight at a time.
+void MarkedOnlyIn(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a + i, sizeof wa);
+    std::memcpy(&wb, b + i, sizeof wb);
+    wa &= ~wb;
+    std::memcpy(dst + i, &wa, sizeof wa);
+  }
+  for (; i < n; ++i) dst[i] = a[i] & !b[i];
 }
 
 // Pixel ranges of a span at a resolution with `tile` pixels per tile, clipped to w x h.
@@ -398,13 +425,9 @@ void ClearStale(const PixelView& glow) {
   B.mask.resize(B.marked.size());
   area.ForRows([](size_t i0, size_t n) { std::copy_n(&B.wasTight[i0], n, &B.mask[i0]); });
   CollectSpans(B.mask, &B.staleGlow, area);
-  area.ForRows([](size_t i0, size_t n) {
-    for (size_t i = i0; i < i0 + n; ++i) B.mask[i] = B.wasMarked[i] & !B.marked[i];
-  });
+  area.ForRows([](size_t i0, size_t n) { MarkedOnlyIn(&B.mask[i0], &B.wasMarked[i0], &B.marked[i0], n); });
   CollectSpans(B.mask, &B.staleWide, area);
-  area.ForRows([](size_t i0, size_t n) {
-    for (size_t i = i0; i < i0 + n; ++i) B.mask[i] = B.wasTight[i] & !B.tight[i];
-  });
+  area.ForRows([](size_t i0, size_t n) { MarkedOnlyIn(&B.mask[i0], &B.wasTight[i0], &B.tight[i0], n); });
   CollectSpans(B.mask, &B.staleTight, area);
   size_t tiles = 0;
   for (const std::vector<Span>* spans : {&B.staleGlow, &B.staleWide, &B.staleTight})
