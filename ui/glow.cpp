@@ -470,6 +470,29 @@ void DownsampleRow(const PixelView& glow, int y, int x0, int x1) {
   }
 }
 
+// The first pixel of p[from, to) that holds something (to when none does), and the last (from - 1
+// when none does); four pixels a test, as many rows near a shape hold nothing at all.
+int FirstLit(const uint32_t* p, int from, int to) {
+  for (; from + 4 <= to; from += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, p + from, sizeof a);
+    std::memcpy(&b, p + from + 2, sizeof b);
+    if (a | b) break;
+  }
+  while (from < to && !p[from]) ++from;
+  return from;
+}
+int LastLit(const uint32_t* p, int from, int to) {
+  for (; to - 4 >= from; to -= 4) {
+    uint64_t a, b;
+    std::memcpy(&a, p + to - 4, sizeof a);
+    std::memcpy(&b, p + to - 2, sizeof b);
+    if (a | b) break;
+  }
+  while (to > from && !p[to - 1]) --to;
+  return to - 1;
+}
+
 // The blurs and the compositing in SIMD lanes: once for any x86-64 (or none), once for AVX2.
 struct GlowKernels {
   void (*downsample)(std::span<const Span> spans, const PixelView& glow);
