@@ -242,25 +242,44 @@ void MarkTiles(std::vector<uint8_t>* mask, float x0, float y0, float x1, float y
   for (int ty = ty0; ty <= ty1; ++ty) std::memset(&(*mask)[static_cast<size_t>(ty) * B.tw + tx0], 1, tx1 - tx0 + 1);
 }
 
-// Marks the tiles that a user-space box's glow reaches under d: all of it in B.marked, its tight
-// part in B.tight. A stroke's thickness is given in frame pixels; a filled box's is its narrower
-// side.
-void MarkBox(const Affine& d, const Box& b, float alpha, float strokePx, bool stroked) {
+// The frame-space bounds of a user-space box under d.
+Box FrameBoxOf(const Affine& d, const Box& b) {
   float xs[4], ys[4];
   MapPoint(d, b.x0, b.y0, &xs[0], &ys[0]);
   MapPoint(d, b.x1, b.y0, &xs[1], &ys[1]);
   MapPoint(d, b.x0, b.y1, &xs[2], &ys[2]);
   MapPoint(d, b.x1, b.y1, &xs[3], &ys[3]);
-  const float x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
-  const float y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
-  const float thickness = stroked ? strokePx : std::min(x1 - x0, y1 - y0);
-  MarkTiles(&B.marked, x0, y0, x1, y1, Reach(alpha, thickness) + kEdgePx);
-  MarkTiles(&B.tight, x0, y0, x1, y1, kTightReachPx + kEdgePx);
+  return Box{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+             *std::max_element(ys, ys + 4)};
+}
+
+// Marks the tiles that a frame-space box's glow reaches: `reach` frame pixels round it in
+// B.marked, the tight part in B.tight.
+void MarkFrameBox(const Box& f, float reach) {
+  MarkTiles(&B.marked, f.x0, f.y0, f.x1, f.y1, reach);
+  MarkTiles(&B.tight, f.x0, f.y0, f.x1, f.y1, kTightReachPx + kEdgePx);
+}
+
+// Marks the tiles that a user-space box's glow reaches under d. A stroke's thickness is given in
+// frame pixels; a filled box's is its narrower side.
+void MarkBox(const Affine& d, const Box& b, float alpha, float strokePx, bool stroked) {
+  const Box f = FrameBoxOf(d, b);
+  const float thickness = stroked ? strokePx : std::min(f.x1 - f.x0, f.y1 - f.y0);
+  MarkFrameBox(f, Reach(alpha, thickness) + kEdgePx);
+}
+
+// False when a frame-space box's glow, `reach` pixels round it, marks none of the tiles this pass
+// may mark (with a pixel to spare for the rounding of boxes inside it).
+bool ReachesMarkArea(const Box& f, float reach) {
+  const float r = reach + 1;
+  return f.x1 + r >= B.markX0 * kTile && f.x0 - r < B.markX1 * kTile && f.y1 + r >= B.markY0 * kTile &&
+         f.y0 - r < B.markY1 * kTile;
 }
 
 // Columns are marked a stretch at a time, each box as tall as its tallest column, so the quiet
 // parts of a waveform do not pull in the tiles above them. The halo is reckoned from the whole
-// figure: neighbouring stretches add up to one wide glow.
+// figure: neighbouring stretches add up to one wide glow. A figure far from the tiles this pass
+// may mark (another lane, in a part of the frame) is passed over whole.
 void MarkColumns(const GlowShape& s, const Affine& d, float linearScale) {
   if (!std::isfinite(s.g1) || !std::isfinite(s.g2)) return;
   const int n = static_cast<int>(s.columns.size());
@@ -269,12 +288,14 @@ void MarkColumns(const GlowShape& s, const Affine& d, float linearScale) {
     if (std::isfinite(h)) tallest = std::max(tallest, h);
   if (tallest < 0) return;
   const float thickness = std::min(static_cast<float>(n), 2 * tallest) * linearScale;
+  const float reach = Reach(s.color.a, thickness) + kEdgePx;
+  if (!ReachesMarkArea(FrameBoxOf(d, Box{s.g1, s.g2 - tallest, s.g1 + n, s.g2 + tallest}), reach)) return;
   for (int i = 0; i < n; i += kColumnStretch) {
     const int end = std::min(n, i + kColumnStretch);
     float h = -1;
     for (int k = i; k < end; ++k)
       if (std::isfinite(s.columns[k])) h = std::max(h, s.columns[k]);
-    if (h >= 0) MarkBox(d, Box{s.g1 + i, s.g2 - h, s.g1 + end, s.g2 + h}, s.color.a, thickness, true);
+    if (h >= 0) MarkFrameBox(FrameBoxOf(d, Box{s.g1 + i, s.g2 - h, s.g1 + end, s.g2 + h}), reach);
   }
 }
 
@@ -318,22 +339,49 @@ Area AreaInUse() {
               std::max(was.y1, mark.y1)};
 }
 
+// The first of row[from, to) that is not 0 (to when none is), eight at a time: a frame's masks
+// run to hundreds of tiles a row, and a pass scans them several times.
+int FirstMarked(const uint8_t* row, int from, int to) {
+  for (; from + 8 <= to; from += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + from, sizeof word);
+    if (word) break;
+  }
+  while (from < to && !row[from]) ++from;
+  return from;
+}
+
+// The first of row[from, to) that is 0 (to when none is).
+int FirstUnmarked(const uint8_t* row, int from, int to) {
+  const void* zero = std::memchr(row + from, 0, static_cast<size_t>(to - from));
+  return zero ? static_cast<int>(static_cast<const uint8_t*>(zero) - row) : to;
+}
+
 // Runs of tiles in `mask`, row by row, within `area`.
 void CollectSpans(const std::vector<uint8_t>& mask, std::vector<Span>* spans, const Area& area) {
   spans->clear();
+  if (area.x1 <= area.x0) return;
   for (int ty = area.y0; ty < area.y1; ++ty) {
     const uint8_t* row = &mask[static_cast<size_t>(ty) * B.tw];
-    for (int tx = area.x0; tx < area.x1;) {
-      if (!row[tx]) {
-        ++tx;
-        continue;
-      }
-      int end = tx;
-      while (end < area.x1 && row[end]) ++end;
+    for (int tx = FirstMarked(row, area.x0, area.x1); tx < area.x1; tx = FirstMarked(row, tx, area.x1)) {
+      const int end = FirstUnmarked(row, tx, area.x1);
       spans->push_back(Span{ty, tx, end});
       tx = end;
     }
   }
+}
+
+// dst[i] = a[i] && !b[i] over n mask bytes (each 0 or 1), eight at a time.
+void MarkedOnlyIn(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a + i, sizeof wa);
+    std::memcpy(&wb, b + i, sizeof wb);
+    wa &= ~wb;
+    std::memcpy(dst + i, &wa, sizeof wa);
+  }
+  for (; i < n; ++i) dst[i] = a[i] & !b[i];
 }
 
 // Pixel ranges of a span at a resolution with `tile` pixels per tile, clipped to w x h.
@@ -377,13 +425,9 @@ void ClearStale(const PixelView& glow) {
   B.mask.resize(B.marked.size());
   area.ForRows([](size_t i0, size_t n) { std::copy_n(&B.wasTight[i0], n, &B.mask[i0]); });
   CollectSpans(B.mask, &B.staleGlow, area);
-  area.ForRows([](size_t i0, size_t n) {
-    for (size_t i = i0; i < i0 + n; ++i) B.mask[i] = B.wasMarked[i] & !B.marked[i];
-  });
+  area.ForRows([](size_t i0, size_t n) { MarkedOnlyIn(&B.mask[i0], &B.wasMarked[i0], &B.marked[i0], n); });
   CollectSpans(B.mask, &B.staleWide, area);
-  area.ForRows([](size_t i0, size_t n) {
-    for (size_t i = i0; i < i0 + n; ++i) B.mask[i] = B.wasTight[i] & !B.tight[i];
-  });
+  area.ForRows([](size_t i0, size_t n) { MarkedOnlyIn(&B.mask[i0], &B.wasTight[i0], &B.tight[i0], n); });
   CollectSpans(B.mask, &B.staleTight, area);
   size_t tiles = 0;
   for (const std::vector<Span>* spans : {&B.staleGlow, &B.staleWide, &B.staleTight})
@@ -403,35 +447,55 @@ void ClearStale(const PixelView& glow) {
   RunDrawBands(bands, band);
 }
 
-// The glow target's pixels averaged 2 x 2 into the quarter image.
-void Downsample(std::span<const Span> spans, const PixelView& glow) {
+// The glow target's pixels [2 x0, 2 x1) of rows 2 y and 2 y + 1 averaged 2 x 2 into row y of the
+// quarter image, a pixel at a time: what the kernels' Downsample leaves at the ends of the target.
+void DownsampleRow(const PixelView& glow, int y, int x0, int x1) {
   constexpr uint32_t kEven = 0x00FF00FFu;
   constexpr int kAverage = kShift - 2;  // a sum of four, as steps of the average
-  for (const Span& s : spans) {
-    const Range q = RangeOf(s, kTileQuarter, B.qw, B.qh);
-    for (int y = q.y0; y < q.y1; ++y) {
-      const uint32_t* r0 = glow.pixels + static_cast<size_t>(2 * y) * glow.stride;
-      const uint32_t* r1 = 2 * y + 1 < B.hh ? r0 + glow.stride : nullptr;
-      uint16_t* out = B.quarter.Row(y);
-      for (int x = q.x0; x < q.x1; ++x) {
-        const bool pair = 2 * x + 1 < B.hw;
-        // Two 16-bit sums per word: blue and red, green and alpha.
-        uint32_t br = r0[2 * x] & kEven, ga = (r0[2 * x] >> 8) & kEven;
-        if (pair) br += r0[2 * x + 1] & kEven, ga += (r0[2 * x + 1] >> 8) & kEven;
-        if (r1) {
-          br += r1[2 * x] & kEven, ga += (r1[2 * x] >> 8) & kEven;
-          if (pair) br += r1[2 * x + 1] & kEven, ga += (r1[2 * x + 1] >> 8) & kEven;
-        }
-        uint16_t* o = out + 4 * x;
-        o[0] = static_cast<uint16_t>((br & 0xFFFF) << kAverage), o[1] = static_cast<uint16_t>((ga & 0xFFFF) << kAverage);
-        o[2] = static_cast<uint16_t>((br >> 16) << kAverage), o[3] = static_cast<uint16_t>((ga >> 16) << kAverage);
-      }
+  const uint32_t* r0 = glow.pixels + static_cast<size_t>(2 * y) * glow.stride;
+  const uint32_t* r1 = 2 * y + 1 < B.hh ? r0 + glow.stride : nullptr;
+  uint16_t* out = B.quarter.Row(y);
+  for (int x = x0; x < x1; ++x) {
+    const bool pair = 2 * x + 1 < B.hw;
+    // Two 16-bit sums per word: blue and red, green and alpha.
+    uint32_t br = r0[2 * x] & kEven, ga = (r0[2 * x] >> 8) & kEven;
+    if (pair) br += r0[2 * x + 1] & kEven, ga += (r0[2 * x + 1] >> 8) & kEven;
+    if (r1) {
+      br += r1[2 * x] & kEven, ga += (r1[2 * x] >> 8) & kEven;
+      if (pair) br += r1[2 * x + 1] & kEven, ga += (r1[2 * x + 1] >> 8) & kEven;
     }
+    uint16_t* o = out + 4 * x;
+    o[0] = static_cast<uint16_t>((br & 0xFFFF) << kAverage), o[1] = static_cast<uint16_t>((ga & 0xFFFF) << kAverage);
+    o[2] = static_cast<uint16_t>((br >> 16) << kAverage), o[3] = static_cast<uint16_t>((ga >> 16) << kAverage);
   }
+}
+
+// The first pixel of p[from, to) that holds something (to when none does), and the last (from - 1
+// when none does); four pixels a test, as many rows near a shape hold nothing at all.
+int FirstLit(const uint32_t* p, int from, int to) {
+  for (; from + 4 <= to; from += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, p + from, sizeof a);
+    std::memcpy(&b, p + from + 2, sizeof b);
+    if (a | b) break;
+  }
+  while (from < to && !p[from]) ++from;
+  return from;
+}
+int LastLit(const uint32_t* p, int from, int to) {
+  for (; to - 4 >= from; to -= 4) {
+    uint64_t a, b;
+    std::memcpy(&a, p + to - 4, sizeof a);
+    std::memcpy(&b, p + to - 2, sizeof b);
+    if (a | b) break;
+  }
+  while (to > from && !p[to - 1]) --to;
+  return to - 1;
 }
 
 // The blurs and the compositing in SIMD lanes: once for any x86-64 (or none), once for AVX2.
 struct GlowKernels {
+  void (*downsample)(std::span<const Span> spans, const PixelView& glow);
   void (*wideBlur)(Plane& src, Plane* dst, bool alongX, std::span<const Span> spans);
   void (*tightAlongX)(std::span<const Span> spans, const PixelView& glow, int band);
   void (*wideUpAndTightAlongY)(std::span<const Span> spans, int band);
@@ -532,7 +596,7 @@ void BlurAndComposite(const PixelView& glow, const PixelView& frame, bool blur, 
   std::fill(B.litHi.begin(), B.litHi.end(), 0);
   // Shapes lie inside the tight tiles, so only those need reading; the wide halo spreads over all.
   auto first = [&](int k) {
-    Downsample(bands.Tight(k), glow);
+    kernels.downsample(bands.Tight(k), glow);
     kernels.wideBlur(B.quarter, &B.quarterH, true, bands.Spans(k));
     kernels.tightAlongX(bands.Tight(k), glow, k);
   };

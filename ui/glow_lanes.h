@@ -44,6 +44,12 @@ inline L8 FromWords(const uint32_t* p) {
   const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   return _mm_slli_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), kShift);
 }
+// Two ARGB words' channels as they are, one a lane (0 .. 255).
+inline L8 Widen(const uint32_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+// A sum of four levels (at most 1020) as steps of their average.
+inline L8 StepsOfSumOfFour(L8 v) { return _mm_slli_epi16(v, kShift - 2); }
 // Adds `count` (1..4) pixels, lo's two then hi's, onto dst, each channel rounded and saturated
 // at 255. Pixels that round to nothing are not written.
 inline void AddOnto(uint32_t* dst, L8 lo, L8 hi, int count) {
@@ -103,6 +109,15 @@ inline L8 FromWords(const uint32_t* p) {
   for (int c = 0; c < 4; ++c) r.v[4 + c] = second.v[c];
   return r;
 }
+inline L8 Widen(const uint32_t* p) {
+  L8 r;
+  for (int i = 0; i < 8; ++i) r.v[i] = static_cast<uint16_t>((p[i / 4] >> (8 * (i % 4))) & 255);
+  return r;
+}
+inline L8 StepsOfSumOfFour(L8 v) {
+  for (uint16_t& c : v.v) c = static_cast<uint16_t>(c << (kShift - 2));
+  return v;
+}
 inline void AddOnto(uint32_t* dst, L8 lo, L8 hi, int count) {
   for (int i = 0; i < count; ++i) {
     const uint16_t* g = (i < 2 ? lo.v : hi.v) + 4 * (i & 1);
@@ -133,6 +148,12 @@ struct Pairs {
   static T FromWords(const uint32_t* p, int count) { return count > 1 ? glow_lanes::FromWords(p) : FromWord(p[0]); }
   // Pixels e0 e1 and o0 o1 as e0 o0 and e1 o1.
   static void Interleave(T even, T odd, T* first, T* second) { *first = Firsts(even, odd), *second = Seconds(even, odd); }
+  // Two whole words' channels as they are (0 .. 255 a lane).
+  static T Widen(const uint32_t* p) { return glow_lanes::Widen(p); }
+  // Pixels a0 a1 and b0 b1 as a0 + a1 and b0 + b1.
+  static T PairSums(T a, T b) { return glow_lanes::Add(Firsts(a, b), Seconds(a, b)); }
+  // Sums of four levels (at most 1020 a lane) as steps of their average.
+  static T StepsOfSumOfFour(T v) { return glow_lanes::StepsOfSumOfFour(v); }
   // `count` (1..4) pixels, first's then second's, added onto dst as glow_lanes::AddOnto does.
   static void AddOnto(uint32_t* dst, T first, T second, int count) { glow_lanes::AddOnto(dst, first, second, count); }
 };
@@ -168,6 +189,16 @@ struct Quads {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     return _mm256_slli_epi16(_mm256_cvtepu8_epi16(bytes), kShift);
   }
+  // Four whole words' channels as they are (0 .. 255 a lane).
+  static GLOW_AVX2 T Widen(const uint32_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  // Pixels a0..a3 and b0..b3 as a0 + a1, a2 + a3, b0 + b1, b2 + b3.
+  static GLOW_AVX2 T PairSums(T a, T b) {
+    const __m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));  // a01 b01 a23 b23
+    return _mm256_permute4x64_epi64(sums, 0xD8);
+  }
+  static GLOW_AVX2 T StepsOfSumOfFour(T v) { return _mm256_slli_epi16(v, kShift - 2); }
   // Pixels e0..e3 and o0..o3 as e0 o0 e1 o1 and e2 o2 e3 o3.
   static GLOW_AVX2 void Interleave(T even, T odd, T* first, T* second) {
     const __m256i lo = _mm256_unpacklo_epi64(even, odd), hi = _mm256_unpackhi_epi64(even, odd);  // e0 o0 e2 o2, e1 o1 e3 o3

@@ -138,6 +138,29 @@ Shot ReferenceGlow(int w, int h, const std::function<void()>& draw) {
   return out;
 }
 
+// How far the pass's frame lies from ReferenceGlow's: the worst channel and the mean, leaving out
+// the outermost quarter-size pixel (beyond the frame the pass reads transparent black where the
+// reference repeats the edge).
+struct Distance {
+  int worst = 0;
+  double mean = 0;
+};
+Distance FromReference(int w, int h, const std::function<void()>& draw) {
+  Shot ours = Frame(w, h, draw, true);
+  Shot reference = ReferenceGlow(w, h, draw);
+  constexpr int kEdge = 4;
+  Distance d;
+  for (int y = kEdge; y < h - kEdge; ++y)
+    for (int x = kEdge; x < w - kEdge; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int diff = std::abs(ours.channel(x, y, c) - reference.channel(x, y, c));
+        d.worst = std::max(d.worst, diff);
+        d.mean += diff;
+      }
+  d.mean /= w * h * 3;
+  return d;
+}
+
 }  // namespace
 
 TEST(GlowPass, OnlyBrightensAndOnlyNearItsShapes) {
@@ -171,23 +194,22 @@ TEST(GlowPass, MatchesTheFullFrameBlurs) {
       Patch();
       if (k.corner) GlowRoundedRect(Rc{k.w - 30.0f, k.h - 24.0f, 26, 20}, 4, ColorOf(0x2BF59A, 0.9f));
     };
-    Shot ours = Frame(w, h, draw, true);
-    Shot reference = ReferenceGlow(w, h, draw);
-    int worst = 0;
-    double total = 0;
-    // The outermost quarter-size pixel is left out: beyond the frame the pass reads transparent
-    // black where the reference repeats the edge.
-    constexpr int kEdge = 4;
-    for (int y = kEdge; y < h - kEdge; ++y)
-      for (int x = kEdge; x < w - kEdge; ++x)
-        for (int c = 0; c < 3; ++c) {
-          const int d = std::abs(ours.channel(x, y, c) - reference.channel(x, y, c));
-          worst = std::max(worst, d);
-          total += d;
-        }
     // Quarter-size wide blur, tiles and the cut-off reach stay within a few levels.
-    EXPECT_LE(worst, 4) << w << " x " << h;
-    EXPECT_LT(total / (w * h * 3), 0.15) << w << " x " << h;
+    const Distance d = FromReference(w, h, draw);
+    EXPECT_LE(d.worst, 4) << w << " x " << h;
+    EXPECT_LT(d.mean, 0.15) << w << " x " << h;
+  }
+}
+
+// The tight blur works a row only between its first and last lit pixel, found a few pixels a
+// test, and the quarter image is averaged a register of pixels at a time: a short dash glows as
+// the plain blurs say wherever it starts and ends within those groups. A lit pixel missed at
+// either end would leave its tight glow out, tens of levels.
+TEST(GlowPass, ADashGlowsRightWhereverItStartsAndEnds) {
+  for (int offset = 0; offset < 8; ++offset) {
+    const float x0 = 60.0f + offset, x1 = 67.0f + 3 * offset;
+    const Distance d = FromReference(160, 100, [=] { GlowLine(x0, 50, x1, 50, ColorOf(0xFFFFFF), 2); });
+    EXPECT_LE(d.worst, 4) << "dash from " << x0 << " to " << x1;
   }
 }
 
