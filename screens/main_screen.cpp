@@ -64,7 +64,10 @@ LibraryRowDrag RowDrag;
 
 namespace {
 
-bool BrowserMoves = false;  // the browser asked for a redraw as it drew this frame
+// The panels drawn in DrawPanels, and whether each asked for a redraw as it last drew.
+enum PanelSlot : int { kLeftDeckSlot, kMixerSlot, kRightDeckSlot, kBrowserSlot, kPanelSlots };
+bool PanelMoves[kPanelSlots] = {};
+bool& BrowserMoves = PanelMoves[kBrowserSlot];
 
 // Beat pulse: exp(-kPulseSharpness x beat fraction) while playing, else decays per frame.
 constexpr double kPulseSharpness = 5.0;
@@ -626,6 +629,21 @@ bool DrawBackgroundWithPanels(const std::vector<PanelShape>& panels, bool lanesF
 
 // ---- the panels in drawing order ------------------------------------------------------------------
 
+// Draws a panel unless neither this part of the frame nor its glows reach it: while it asks for no
+// redraw of its own, it would draw what it drew, and nothing of it shows here (widgets that take
+// the pointer's notes must run, wherever they lie). Its shape is still listed (DrawPanel) when it
+// shows at all, so that the backdrop goes on holding it.
+template <typename Draw>
+void DrawPanelWhereSeen(PanelSlot slot, Rc r, float radius, bool shows, float scale, Draw&& draw) {
+  if (!PanelMoves[slot] && !PointerNotesTaken() && ClipHides(r, kGlowReachPx / scale)) {
+    if (shows) DrawPanel(r, radius);
+    return;
+  }
+  const uint64_t asked = RedrawRequestCount();
+  draw();
+  PanelMoves[slot] = RedrawRequestCount() != asked;
+}
+
 void DrawPanels() {
   const int left = SideSlots[kLeftSide], right = SideSlots[kRightSide];
   const bool slim = VariantOf(Screen.layout).slimPanels;
@@ -637,29 +655,28 @@ void DrawPanels() {
   const float scale = FrameScale();
   NoteSideLightPart(kLeftSide, SideLightArea(Screen.leftPanel), LightsUnderPanels, scale);
   NoteSideLightPart(kRightSide, SideLightArea(Screen.rightPanel), LightsUnderPanels, scale);
+  // A slim deck draws (and lists its panel) only for a valid deck on screen, as DrawSlimDeck does.
+  auto slimDeckShows = [](int deck, Rc r) { return ValidDeck(deck) && !OffScreen(r); };
   PushClip(BeforeLaterPanels(Screen.leftPanel, &Screen.mixer));
-  if (slim) DrawSlimDeck(left, Screen.leftPanel);
+  if (slim)
+    DrawPanelWhereSeen(kLeftDeckSlot, Screen.leftPanel, kSlimPanelRadius, slimDeckShows(left, Screen.leftPanel), scale,
+                       [&] { DrawSlimDeck(left, Screen.leftPanel); });
   else DrawDeck(left, Screen.leftPanel);
   PopClip();
   PushClip(BeforeLaterPanels(Screen.mixer, &Screen.rightPanel));
-  if (slim) DrawSlimMixer(Screen.mixer);
+  if (slim)
+    DrawPanelWhereSeen(kMixerSlot, Screen.mixer, kSlimPanelRadius, !OffScreen(Screen.mixer), scale,
+                       [&] { DrawSlimMixer(Screen.mixer); });
   else DrawMixer(Screen.mixer);
   PopClip();
   PushClip(BeforeLaterPanels(Screen.rightPanel, nullptr));
-  if (slim) DrawSlimDeck(right, Screen.rightPanel);
+  if (slim)
+    DrawPanelWhereSeen(kRightDeckSlot, Screen.rightPanel, kSlimPanelRadius, slimDeckShows(right, Screen.rightPanel),
+                       scale, [&] { DrawSlimDeck(right, Screen.rightPanel); });
   else DrawDeck(right, Screen.rightPanel);
   PopClip();
   if (!VariantOf(Screen.layout).browser) return;
-  // A part of the frame that neither the browser nor its glows reach leaves out its rows: while it
-  // asks for no redraw of its own it draws what it drew, and nothing of it shows there. Its panel
-  // is still listed, so that the backdrop goes on holding it.
-  if (!BrowserMoves && !PointerNotesTaken() && ClipHides(Screen.browser, kGlowReachPx / scale)) {
-    DrawPanel(Screen.browser, kBrowserCornerDip);
-    return;
-  }
-  const uint64_t asked = RedrawRequestCount();
-  DrawBrowser(Screen.browser);
-  BrowserMoves = RedrawRequestCount() != asked;
+  DrawPanelWhereSeen(kBrowserSlot, Screen.browser, kBrowserCornerDip, true, scale, [] { DrawBrowser(Screen.browser); });
 }
 
 // ---- hit tests and strips ------------------------------------------------------------------------

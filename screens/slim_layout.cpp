@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr float kPanelRadius = 8.0f;
 constexpr float kDefaultLevel = 0.8f;
 constexpr float kFilterOff = 0.0f;
 
@@ -82,15 +81,15 @@ void DrawSlimDeck(int deck, Rc r) {
   const Color c = ColorOf(DeckColour(deck));
   const float pulse = BeatPulse[deck];
 
-  DrawPanel(r, kPanelRadius);
-  FillGradientRoundedRect(Rc{x + 1, y + 1, w - 2, kWashHeightDip}, kPanelRadius,
+  DrawPanel(r, kSlimPanelRadius);
+  FillGradientRoundedRect(Rc{x + 1, y + 1, w - 2, kWashHeightDip}, kSlimPanelRadius,
                           WithAlpha(c, pulse * kWashPulseAlpha + kWashBaseAlpha), WithAlpha(c, 0));
   FillRoundedRect(Rc{x + kAccentInsetDip, y, w - 2 * kAccentInsetDip, kAccentHeightDip}, kAccentRadius,
                   Lighten(c, kAccentLighten));
   GlowRoundedRect(Rc{x + kAccentInsetDip, y - kAccentHeightDip / 2, w - 2 * kAccentInsetDip, kAccentGlowHeightDip},
                   kAccentGlowRadius, WithAlpha(c, pulse * kAccentGlowPulseAlpha + kAccentGlowBaseAlpha));
   if (RowDropTarget() == deck)
-    StrokeRoundedRect(r.Inset(kDropOutlineInsetDip, kDropOutlineInsetDip), kPanelRadius, c, kDropOutlineWidth);
+    StrokeRoundedRect(r.Inset(kDropOutlineInsetDip, kDropOutlineInsetDip), kSlimPanelRadius, c, kDropOutlineWidth);
 
   DrawDeckHeader(deck, Rc{x + kContentInsetDip, y + kHeaderTopDip, w - 2 * kContentInsetDip, kHeaderHeightDip});
   DrawOverview(deck, SlimOverviewRect(r));
@@ -104,7 +103,7 @@ void DrawSlimMixer(Rc r) {
   const float x = r.x, w = r.w, rowY = r.y + kKnobRowDip;
   const int left = SideDeck(kLeftSide), right = SideDeck(kRightSide);
 
-  DrawPanel(r, kPanelRadius);
+  DrawPanel(r, kSlimPanelRadius);
   SideKnobs(left, x + kVolumeDx, x + kFilterDx, rowY);
   Knob(kMasterLevelId, x + w / 2, rowY, kMasterRadius, &MasterSection.masterLevel, 0, 1, kDefaultLevel,
        ColorOf(Pal.Text), L"MASTER", false);

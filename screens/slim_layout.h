@@ -13,6 +13,9 @@ struct SlimControlRow {
 };
 SlimControlRow SlimControlRowOf(int deck, Rc r);
 
+// The corner radius of the slim decks' and the slim mixer's panels.
+inline constexpr float kSlimPanelRadius = 8.0f;
+
 // Where a slim deck in r shows its overview.
 Rc SlimOverviewRect(Rc r);
 // One slim deck in r.
