@@ -697,28 +697,35 @@ float RenderStrip(DeckState& deck, const Track* track, const DeckSpeeds& s, int3
   const float* scratch = deck.blockScratch.data();
   const float* aimedOut = deck.stemScratch.data();
   const double* positions = deck.blockPositions.data();
+  // Resting units pass the signal through as it is; the beat is worked out only for what uses it.
+  const bool fxRuns = !deck.fxUnit.resting;
+  const bool colorRuns = colorEffect >= 0 && !deck.colorFxUnit.resting;
+  const bool beatUsed = fxRuns || colorRuns || to.clickTarget != nullptr;
 
   float peak = 0.0f;
   for (int32_t i = 0; i < frames; ++i) {
     const float share = static_cast<float>(i + 1) / frames;
     float g[kStripGains];
     for (int k = 0; k < kStripGains; ++k) g[k] = deck.gainLast[k] + (target[k] - deck.gainLast[k]) * share;
-    const double beat = track ? BeatAtTime(*track, positions[i] / s.trackRate) : 0.0;
+    const double beat = track && beatUsed ? BeatAtTime(*track, positions[i] / s.trackRate) : 0.0;
 
     // The stem the effects act on, processed alone and put back before the EQ.
     float aimed[2] = {0.0f, 0.0f};
     if (stemFx >= 0) {
       aimed[0] = g[3] * aimedOut[2 * i];
       aimed[1] = g[3] * aimedOut[2 * i + 1];
-      ProcessEffectUnit(deck.fxUnit, aimed[0], aimed[1], beat);
+      if (fxRuns) ProcessEffectUnit(deck.fxUnit, aimed[0], aimed[1], beat);
+      else PassRestingUnit(aimed[0], aimed[1]);
     }
     float y[2];
     for (int c = 0; c < 2; ++c) y[c] = ThreeBandEq(deck, c, g[3] * scratch[2 * i + c] + aimed[c], g);
     ApplyVoiceModes(deck, y, voiceTarget, voiceStep);
     if (i % kFilterGlideFrames == 0) glide.Step(deck, std::min(kFilterGlideFrames, frames - i));
     glide.Process(deck, y);
-    if (colorEffect >= 0) ProcessEffectUnit(deck.colorFxUnit, y[0], y[1], beat);
-    if (stemFx < 0) ProcessEffectUnit(deck.fxUnit, y[0], y[1], beat);
+    if (colorRuns) ProcessEffectUnit(deck.colorFxUnit, y[0], y[1], beat);
+    if (stemFx < 0 && fxRuns) ProcessEffectUnit(deck.fxUnit, y[0], y[1], beat);
+    // Resting units still count a non-finite sample as 0.
+    if ((colorEffect >= 0 && !colorRuns) || (stemFx < 0 && !fxRuns)) PassRestingUnit(y[0], y[1]);
     if (to.clickTarget != nullptr) AddBeatClick(deck, beat, clickDecay, rate, to.clickTarget + 2 * i);
 
     peak = std::max(peak, std::max(std::abs(y[0]), std::abs(y[1])));
