@@ -681,6 +681,34 @@ struct StripOutputs {
   float* clickTarget;  // the beat click's destination, or null for no click
 };
 
+bool Holds(const Biquad& stage) { return stage.z1 != 0.0 || stage.z2 != 0.0; }
+
+bool AllZero(const float* samples, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    if (samples[k] != 0.0f) return false;
+  return true;
+}
+
+// Whether the strip would add exact zeros this block and leave every filter as it is: the read
+// is silent (a paused deck once its fade is over), no filter of the EQ or the running channel
+// filter holds anything, the filter knob and the voice modes are settled with the voice band
+// out, and nothing runs that moves on its own (effect units, the beat click).
+bool StripSilent(const DeckState& deck, const float* read, const float* aimedRead, int32_t frames, float filter,
+                 const float* voiceTarget, bool effectsRun) {
+  if (effectsRun || deck.filterLast != filter) return false;
+  for (int k = 0; k < 2; ++k)
+    if (deck.voiceNow[k] != voiceTarget[k] || deck.voiceNow[k] > kVoiceAudible) return false;
+  for (int c = 0; c < 2; ++c) {
+    for (int s = 0; s < 2; ++s)
+      if (Holds(deck.eqLowPass250[c][s]) || Holds(deck.eqHighPass250[c][s]) || Holds(deck.eqLowPass2800[c][s]) ||
+          Holds(deck.eqHighPass2800[c][s]) || (deck.filterActive && Holds(deck.channelFilter[c][s])))
+        return false;
+    if (Holds(deck.eqAllPass2800[c])) return false;
+  }
+  const size_t stereo = 2 * static_cast<size_t>(frames);
+  return AllZero(read, stereo) && (!aimedRead || AllZero(aimedRead, stereo));
+}
+
 // The second pass, frame by frame: trim, the aimed stem's effects, EQ, voice modes, filter,
 // colour effect, deck effects and the beat click; the result goes to out, cue and deckOut.
 // Returns the block's peak.
@@ -701,6 +729,13 @@ float RenderStrip(DeckState& deck, const Track* track, const DeckSpeeds& s, int3
   const bool fxRuns = !deck.fxUnit.resting;
   const bool colorRuns = colorEffect >= 0 && !deck.colorFxUnit.resting;
   const bool beatUsed = fxRuns || colorRuns || to.clickTarget != nullptr;
+  if (StripSilent(deck, scratch, stemFx >= 0 ? aimedOut : nullptr, frames, filter, voiceTarget, beatUsed)) {
+    // What the frames would have left: the gains at their targets, an idle filter's last dry sample.
+    if (!deck.filterActive)
+      for (int c = 0; c < 2; ++c) deck.channelFilter[c][0].z1 = 0.0;
+    std::copy(target, target + kStripGains, deck.gainLast);
+    return 0.0f;
+  }
 
   float peak = 0.0f;
   for (int32_t i = 0; i < frames; ++i) {
