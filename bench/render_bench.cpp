@@ -60,9 +60,11 @@ StemDataPtr BenchStems() {
 
 enum class StemUse { None, VocalsOut, EffectsOnDrumsKickOut };
 
-void RunMix(benchmark::State& state, int decks, bool heavy, StemUse stems = StemUse::None) {
+// `paused` more decks hold the track without playing it.
+void RunMix(benchmark::State& state, int decks, bool heavy, StemUse stems = StemUse::None, int paused = 0) {
   auto engine = std::make_unique<AudioEngine>();
   PrepareRenderBuffers(*engine, kPeriodFrames, kRate);
+  for (int d = decks; d < decks + paused; ++d) engine->decks[d].track = BenchTrack();
   for (int d = 0; d < decks; ++d) {
     DeckState& deck = engine->decks[d];
     deck.track = BenchTrack();
@@ -107,11 +109,14 @@ void BM_RenderMixFourDecksStemsEffectsOnDrumsKickOut(benchmark::State& state) {
 }
 void BM_RenderMixOneDeckPlain(benchmark::State& state) { RunMix(state, 1, false); }
 void BM_RenderMixFourDecksPlain(benchmark::State& state) { RunMix(state, 4, false); }
+// The usual start of a set: a track on each of two decks, one of them playing.
+void BM_RenderMixOneDeckPlayingOnePaused(benchmark::State& state) { RunMix(state, 1, false, StemUse::None, 1); }
 
 BENCHMARK(BM_RenderMixFourDecksKeyLockTwoEffects);
 BENCHMARK(BM_RenderMixFourDecksStemsKeyLockTwoEffects);
 BENCHMARK(BM_RenderMixFourDecksStemsEffectsOnDrumsKickOut);
 BENCHMARK(BM_RenderMixOneDeckPlain);
 BENCHMARK(BM_RenderMixFourDecksPlain);
+BENCHMARK(BM_RenderMixOneDeckPlayingOnePaused);
 
 }  // namespace

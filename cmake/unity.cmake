@@ -23,7 +23,7 @@ set(VELDMIX_UNITY_ALONE
   base/beat_grid.cpp
   karaoke/karaoke_draw_parts.cpp karaoke/lrc.cpp
   library/rekordbox_write.cpp library/serato_tags.cpp library/track_view.cpp library/traktor_import.cpp
-  platform/crash.cpp platform/monitors.cpp platform/onnx_runtime.cpp
+  platform/crash.cpp platform/monitors.cpp platform/onnx_runtime.cpp platform/x11_present.cpp
   screens/browser_table.cpp screens/deck_panel.cpp screens/grid_editor.cpp screens/macros_panel_view.cpp
   screens/main_screen.cpp screens/mixer.cpp screens/pitch_jog.cpp screens/slim_layout.cpp
   screens/top_bar.cpp
@@ -37,7 +37,7 @@ set(VELDMIX_UNITY_ALONE
   tools/veldmix-tool/karaoke_screen_commands.cpp tools/veldmix-tool/library_scan_commands.cpp
   tools/veldmix-tool/library_tool.cpp tools/veldmix-tool/library_view_commands.cpp
   tools/veldmix-tool/video_record_commands.cpp tools/veldmix-tool/visual_commands.cpp
-  tests/base/log_test.cpp tests/platform/x_errors_test.cpp
+  tests/base/log_test.cpp tests/platform/x_errors_test.cpp tests/platform/x11_present_test.cpp
   tests/broadcast/rtmp_publish_test.cpp tests/broadcast/speed_test_test.cpp
   tests/broadcast/video_feed_test.cpp tests/broadcast/visual_raster_test.cpp
   tests/control/hid_reports_test.cpp tests/control/macros_test.cpp tests/control/midi_learn_test.cpp

@@ -681,6 +681,34 @@ struct StripOutputs {
   float* clickTarget;  // the beat click's destination, or null for no click
 };
 
+bool Holds(const Biquad& stage) { return stage.z1 != 0.0 || stage.z2 != 0.0; }
+
+bool AllZero(const float* samples, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    if (samples[k] != 0.0f) return false;
+  return true;
+}
+
+// Whether the strip would add exact zeros this block and leave every filter as it is: the read
+// is silent (a paused deck once its fade is over), no filter of the EQ or the running channel
+// filter holds anything, the filter knob and the voice modes are settled with the voice band
+// out, and nothing runs that moves on its own (effect units, the beat click).
+bool StripSilent(const DeckState& deck, const float* read, const float* aimedRead, int32_t frames, float filter,
+                 const float* voiceTarget, bool effectsRun) {
+  if (effectsRun || deck.filterLast != filter) return false;
+  for (int k = 0; k < 2; ++k)
+    if (deck.voiceNow[k] != voiceTarget[k] || deck.voiceNow[k] > kVoiceAudible) return false;
+  for (int c = 0; c < 2; ++c) {
+    for (int s = 0; s < 2; ++s)
+      if (Holds(deck.eqLowPass250[c][s]) || Holds(deck.eqHighPass250[c][s]) || Holds(deck.eqLowPass2800[c][s]) ||
+          Holds(deck.eqHighPass2800[c][s]) || (deck.filterActive && Holds(deck.channelFilter[c][s])))
+        return false;
+    if (Holds(deck.eqAllPass2800[c])) return false;
+  }
+  const size_t stereo = 2 * static_cast<size_t>(frames);
+  return AllZero(read, stereo) && (!aimedRead || AllZero(aimedRead, stereo));
+}
+
 // The second pass, frame by frame: trim, the aimed stem's effects, EQ, voice modes, filter,
 // colour effect, deck effects and the beat click; the result goes to out, cue and deckOut.
 // Returns the block's peak.
@@ -697,28 +725,42 @@ float RenderStrip(DeckState& deck, const Track* track, const DeckSpeeds& s, int3
   const float* scratch = deck.blockScratch.data();
   const float* aimedOut = deck.stemScratch.data();
   const double* positions = deck.blockPositions.data();
+  // Resting units pass the signal through as it is; the beat is worked out only for what uses it.
+  const bool fxRuns = !deck.fxUnit.resting;
+  const bool colorRuns = colorEffect >= 0 && !deck.colorFxUnit.resting;
+  const bool beatUsed = fxRuns || colorRuns || to.clickTarget != nullptr;
+  if (StripSilent(deck, scratch, stemFx >= 0 ? aimedOut : nullptr, frames, filter, voiceTarget, beatUsed)) {
+    // What the frames would have left: the gains at their targets, an idle filter's last dry sample.
+    if (!deck.filterActive)
+      for (int c = 0; c < 2; ++c) deck.channelFilter[c][0].z1 = 0.0;
+    std::copy(target, target + kStripGains, deck.gainLast);
+    return 0.0f;
+  }
 
   float peak = 0.0f;
   for (int32_t i = 0; i < frames; ++i) {
     const float share = static_cast<float>(i + 1) / frames;
     float g[kStripGains];
     for (int k = 0; k < kStripGains; ++k) g[k] = deck.gainLast[k] + (target[k] - deck.gainLast[k]) * share;
-    const double beat = track ? BeatAtTime(*track, positions[i] / s.trackRate) : 0.0;
+    const double beat = track && beatUsed ? BeatAtTime(*track, positions[i] / s.trackRate) : 0.0;
 
     // The stem the effects act on, processed alone and put back before the EQ.
     float aimed[2] = {0.0f, 0.0f};
     if (stemFx >= 0) {
       aimed[0] = g[3] * aimedOut[2 * i];
       aimed[1] = g[3] * aimedOut[2 * i + 1];
-      ProcessEffectUnit(deck.fxUnit, aimed[0], aimed[1], beat);
+      if (fxRuns) ProcessEffectUnit(deck.fxUnit, aimed[0], aimed[1], beat);
+      else PassRestingUnit(aimed[0], aimed[1]);
     }
     float y[2];
     for (int c = 0; c < 2; ++c) y[c] = ThreeBandEq(deck, c, g[3] * scratch[2 * i + c] + aimed[c], g);
     ApplyVoiceModes(deck, y, voiceTarget, voiceStep);
     if (i % kFilterGlideFrames == 0) glide.Step(deck, std::min(kFilterGlideFrames, frames - i));
     glide.Process(deck, y);
-    if (colorEffect >= 0) ProcessEffectUnit(deck.colorFxUnit, y[0], y[1], beat);
-    if (stemFx < 0) ProcessEffectUnit(deck.fxUnit, y[0], y[1], beat);
+    if (colorRuns) ProcessEffectUnit(deck.colorFxUnit, y[0], y[1], beat);
+    if (stemFx < 0 && fxRuns) ProcessEffectUnit(deck.fxUnit, y[0], y[1], beat);
+    // Resting units still count a non-finite sample as 0.
+    if ((colorEffect >= 0 && !colorRuns) || (stemFx < 0 && !fxRuns)) PassRestingUnit(y[0], y[1]);
     if (to.clickTarget != nullptr) AddBeatClick(deck, beat, clickDecay, rate, to.clickTarget + 2 * i);
 
     peak = std::max(peak, std::max(std::abs(y[0]), std::abs(y[1])));

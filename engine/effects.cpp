@@ -77,6 +77,7 @@ constexpr double kSweepBaseHz = 150.0, kSweepRange = 80.0, kSweepMaxOfRate = 0.4
 constexpr double kSweepDamping = 1.0 / 3.0;
 // DUB ECHO.
 constexpr float kDubFollow = 0.22f;
+constexpr float kDubSilent = 1e-30f;  // -600 dB
 
 // --- Sizes for a rate (monotonic in rate, so storage for a higher rate fits a lower one) ---
 
@@ -180,6 +181,20 @@ void LayOut(EffectUnit& u, int32_t rate) {
     DesignLowPass(u.telephoneLowPass[c], kTelephoneHighHz, kTelephoneQ, rate);
   }
   u.reverbTail = static_cast<uint64_t>(kReverbTailSeconds * rate);  // no tail yet
+  u.echoQuiet = u.echoFrames;
+  u.dubQuiet = u.dubFrames;
+}
+
+// Whether running the unit now would leave every sample and every state as it is (the write
+// positions of silent lines aside): nothing on, every level settled at 0, no tail left.
+bool Resting(const EffectUnit& u) {
+  if (u.rate == 0 || u.mask != 0 || u.gateGain != 1.0f || u.stutterMode != kStutterOff) return false;
+  if (u.reverbTail < static_cast<uint64_t>(kReverbTailSeconds * static_cast<double>(u.rate))) return false;
+  if (u.echoQuiet < u.echoFrames || u.dubQuiet < u.dubFrames || u.dubState[0] != 0.0f || u.dubState[1] != 0.0f)
+    return false;
+  for (float level : u.levelNow)
+    if (level != 0.0f) return false;
+  return true;
 }
 
 }  // namespace
@@ -215,6 +230,7 @@ void UpdateEffectUnit(EffectUnit& u, uint32_t mask, const float amounts[kEffectC
       LayOut(u, rate);
     } else {
       u.rate = 0;  // not prepared for this rate: pass the signal through
+      u.resting = false;
       return;
     }
   }
@@ -283,6 +299,7 @@ void UpdateEffectUnit(EffectUnit& u, uint32_t mask, const float amounts[kEffectC
   } else if (u.stutterMode == kStutterWaiting || u.stutterMode == kStutterRecording) {
     u.stutterMode = kStutterOff;  // nothing heard yet: stop at once
   }
+  u.resting = Resting(u);
 }
 
 namespace {
@@ -320,8 +337,11 @@ namespace {
   if (read < 0) read += u.echoFrames;
   const float readL = u.echoLine[2 * read];
   const float readR = u.echoLine[2 * read + 1];
-  u.echoLine[2 * u.echoWrite] = readR * u.echoFeedback + (on ? x[0] : 0.0f);
-  u.echoLine[2 * u.echoWrite + 1] = readL * u.echoFeedback + (on ? x[1] : 0.0f);
+  const float writeL = readR * u.echoFeedback + (on ? x[0] : 0.0f);
+  const float writeR = readL * u.echoFeedback + (on ? x[1] : 0.0f);
+  u.echoLine[2 * u.echoWrite] = writeL;
+  u.echoLine[2 * u.echoWrite + 1] = writeR;
+  u.echoQuiet = writeL == 0.0f && writeR == 0.0f ? std::min(u.echoQuiet + 1, u.echoFrames) : 0;
   if (++u.echoWrite >= u.echoFrames) u.echoWrite = 0;
   x[0] += readL * u.echoWet;
   x[1] += readR * u.echoWet;
@@ -521,12 +541,19 @@ namespace {
   const bool on = On(u, kFxDubEcho);
   int32_t read = u.dubWrite - u.dubDelay;
   if (read < 0) read += u.dubFrames;
+  bool quiet = true;
   for (int c = 0; c < 2; ++c) {
     const float delayed = u.dubLine[2 * read + c];
     u.dubState[c] += kDubFollow * (delayed - u.dubState[c]);
-    u.dubLine[2 * u.dubWrite + c] = u.dubState[c] * u.dubFeedback + (on ? x[c] : 0.0f);
+    // Near the smallest float the follower's step flushes to 0 and it would hold there for good,
+    // keeping the line from ever falling silent; far below hearing it is 0.
+    if (std::fabs(u.dubState[c]) < kDubSilent) u.dubState[c] = 0.0f;
+    const float written = u.dubState[c] * u.dubFeedback + (on ? x[c] : 0.0f);
+    u.dubLine[2 * u.dubWrite + c] = written;
+    quiet = quiet && written == 0.0f;
     x[c] += delayed * u.dubWet;
   }
+  u.dubQuiet = quiet ? std::min(u.dubQuiet + 1, u.dubFrames) : 0;
   if (++u.dubWrite >= u.dubFrames) u.dubWrite = 0;
 }
 
@@ -562,6 +589,10 @@ const EffectInfo kEffects[kEffectCount] = {
 
 void ProcessEffectUnit(EffectUnit& u, float& left, float& right, double beat) {
   if (u.rate == 0) return;
+  if (u.resting) {
+    PassRestingUnit(left, right);
+    return;
+  }
   // A non-finite sample would circulate in the feedback lines for good.
   float x[2] = {std::isfinite(left) ? left : 0.0f, std::isfinite(right) ? right : 0.0f};
   if (!std::isfinite(beat)) beat = 0.0;

@@ -10,6 +10,7 @@
 // In the render, UpdateEffectUnit re-lays the lines for a new rate only inside storage already
 // prepared for at least that rate; a unit not prepared for the rate passes its signal unchanged.
 // The render thread should run with denormals flushed to zero (the tails decay through them).
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -129,6 +130,9 @@ struct EffectUnit {
   int32_t stutterFrames = 0;  // capacity of the capture in frames at the current rate
   std::vector<float> dubLine;
   int32_t dubFrames = 0, dubWrite = 0;
+  // Frames since each echo line last took a sample other than 0, up to its length: at the length
+  // the whole line is silent.
+  int32_t echoQuiet = 0, dubQuiet = 0;
   ReverbState reverb;
   uint64_t reverbTail = 0;  // samples run since REVERB was last on
 
@@ -154,6 +158,9 @@ struct EffectUnit {
   bool stutterNoted = false;
   int32_t stutterLength = 0, stutterPos = 0;  // frames captured, replay or record position
   float dubState[2] = {0.0f, 0.0f};
+  // Set by UpdateEffectUnit for its block: nothing is on and no tail sounds, so the unit hands its
+  // input back as it is (non-finite samples as 0) and its state would not move.
+  bool resting = false;
 };
 
 // --- Preparation (outside the render) ---
@@ -170,5 +177,11 @@ void UpdateEffectUnit(EffectUnit& unit, uint32_t mask, const float amounts[kEffe
 // Runs one stereo frame through every running effect at the given beat position. ECHO, DUB ECHO
 // and REVERB tails keep sounding after their bits clear; a non-finite input sample counts as 0.
 void ProcessEffectUnit(EffectUnit& unit, float& left, float& right, double beat);
+// What ProcessEffectUnit does to a frame while unit.resting: a caller that sees the unit resting
+// for the block runs this instead and need not work out the beat.
+inline void PassRestingUnit(float& left, float& right) {
+  if (!std::isfinite(left)) left = 0.0f;
+  if (!std::isfinite(right)) right = 0.0f;
+}
 // One reverb frame from the mono sum of the input; the outputs are the wet signal only.
 void ReverbTick(ReverbState& state, float left, float right, float& outLeft, float& outRight);

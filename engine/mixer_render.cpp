@@ -395,6 +395,10 @@ void RenderMasterEffects(AudioEngine& engine, float* out, int32_t frames, int32_
   double beatLength = 0.5;
   LeaderBeatPosition(engine, 0, rate, beatLength);
   UpdateEffectUnit(engine.masterFx, engine.masterFxMask, amounts, params, beatLength, rate);
+  if (engine.masterFx.resting) {  // nothing to time: the leader's beats are not worked out
+    for (int32_t i = 0; i < 2 * frames; i += 2) PassRestingUnit(out[i], out[i + 1]);
+    return;
+  }
   for (int32_t i = 0; i < frames; ++i) {
     double unused;
     ProcessEffectUnit(engine.masterFx, out[2 * i], out[2 * i + 1], LeaderBeatPosition(engine, i, rate, unused));

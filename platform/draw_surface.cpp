@@ -13,6 +13,7 @@
 #include "platform/draw_internal.h"
 #include "platform/folders.h"
 #include "platform/png_file.h"
+#include "platform/shared_pixels.h"
 #include "platform/text.h"
 
 namespace {
@@ -412,6 +413,31 @@ bool ReadPngPixels(const std::wstring& path, std::vector<uint32_t>* pixels, int*
 
 // ---- surfaces -------------------------------------------------------------------------------
 
+namespace {
+
+const cairo_user_data_key_t kSharedPixelsKey{};
+
+// A surface of the window's size over shared memory the display reads in place; null for
+// another size or when the system gives no shared memory.
+cairo_surface_t* SharedPixelsSurface(int width, int height) {
+  if (!SharedImageSize(width, height)) return nullptr;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0) return nullptr;
+  void* pixels = AllocateSharedPixels(static_cast<size_t>(stride) * static_cast<size_t>(height));
+  if (!pixels) return nullptr;
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s, &kSharedPixelsKey, pixels, FreeSharedPixels) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    FreeSharedPixels(pixels);
+    return nullptr;
+  }
+  return s;
+}
+
+}  // namespace
+
 std::unique_ptr<DrawSurface> DrawSurface::Adopt(void* cairoSurface, int pixelWidth, int pixelHeight,
                                                 float dipScale) {
   std::unique_ptr<DrawSurface> d(new DrawSurface());
@@ -431,7 +457,8 @@ std::unique_ptr<DrawSurface> DrawSurface::Create(int pixelWidth, int pixelHeight
   if (pixelWidth < 1 || pixelHeight < 1 || pixelWidth > kMaxSurfaceSide || pixelHeight > kMaxSurfaceSide ||
       !std::isfinite(dipScale) || dipScale <= 0)
     return nullptr;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
+  cairo_surface_t* s = SharedPixelsSurface(pixelWidth, pixelHeight);
+  if (!s) s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return nullptr;

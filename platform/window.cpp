@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/monitors.h"
 #include "platform/text.h"
+#include "platform/x11_present.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ void Translate(const SDL_Event& sdl) {
           e.kind = WindowEventKind::Resized;
           e.width = sdl.window.data1;
           e.height = sdl.window.data2;
+          SharedPresentResized(e.width, e.height);
           g_invalid = true;
           break;
         case SDL_WINDOWEVENT_EXPOSED: g_invalid = true; return;
@@ -396,11 +398,14 @@ bool OpenMainWindow(const std::wstring& title, int width, int height) {
   if (!g_started || g_window) return false;
   g_window = SDL_CreateWindow(Utf8(title).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  // Where the display can read our memory, frames are drawn where it reads them.
+  if (g_window) StartSharedPresent(g_window);
   return g_window != nullptr;
 }
 
 void CloseMainWindow() {
   if (!g_window) return;
+  StopSharedPresent();
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
   g_invalid = false;
@@ -538,6 +543,11 @@ void PresentSolidFrame(uint32_t rgb) {
 
 bool PresentFrameImage(const PixelView& image, const PixelBox& changed) {
   if (!g_window || !image.pixels || image.width <= 0 || image.height <= 0) return false;
+  int windowWidth = 0, windowHeight = 0;
+  SDL_GetWindowSize(g_window, &windowWidth, &windowHeight);
+  // A window of another size (just resized) takes the whole frame.
+  const bool fits = windowWidth == image.width && windowHeight == image.height;
+  if (PutSharedFrame(image, fits ? changed : PixelBox{0, 0, image.width, image.height})) return true;
   SDL_Surface* target = SDL_GetWindowSurface(g_window);
   // A frame is opaque: on a window surface without alpha its words are read as that surface's
   // own, so the blit is a plain copy of rows instead of a conversion of every pixel.

@@ -1,7 +1,9 @@
 #include "engine/effects.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -321,4 +323,57 @@ TEST(EffectUnit, ANonFiniteSampleDoesNotPoisonTheFeedbackLines) {
   s[21] = INFINITY;
   rig.Run(s);
   for (float v : s) ASSERT_TRUE(std::isfinite(v));
+}
+
+// Denormals flushed to zero, as the render runs: only then do the tails decay to exact silence.
+struct FlushDenormals {
+  unsigned saved = _mm_getcsr();
+  FlushDenormals() { _mm_setcsr(saved | 0x8040u); }  // FTZ | DAZ
+  ~FlushDenormals() { _mm_setcsr(saved); }
+};
+
+TEST(EffectUnit, RestsOnlyOnceEveryTailIsSilentAndWakesAsAFreshUnitWould) {
+  FlushDenormals flush;
+  Rig rig(1000);
+  std::vector<float> block(2 * 48, 0.0f);
+  rig.Run(block);  // a prepared unit with nothing on rests at once
+  EXPECT_TRUE(rig.unit.resting);
+
+  rig.mask = EffectBit(kFxEcho) | EffectBit(kFxDubEcho) | EffectBit(kFxReverb) | EffectBit(kFxFlanger) |
+             EffectBit(kFxGate) | EffectBit(kFxStutter);
+  std::vector<float> burst = Noise(500, 5);
+  rig.Run(burst);
+  EXPECT_FALSE(rig.unit.resting);
+  rig.mask = 0;
+  // The tails ring out; a unit that rests has nothing left in its lines to add.
+  int restedAt = -1;
+  for (int b = 0; b < 4000 && restedAt < 0; ++b) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    rig.Run(block);
+    if (rig.unit.resting) restedAt = b;
+  }
+  ASSERT_GE(restedAt, 0) << "the tails never came to rest";
+  const auto silent = [](const std::vector<float>& line) {
+    return std::all_of(line.begin(), line.end(), [](float v) { return v == 0.0f; });
+  };
+  EXPECT_TRUE(silent(rig.unit.echoLine));
+  EXPECT_TRUE(silent(rig.unit.dubLine));
+  ASSERT_GT(restedAt, 8000 / 48);  // not before the reverb's eight seconds
+  std::vector<float> in = Sine(480, 30, 1000, 0.6f), out = in;
+  out[4] = std::nanf("");
+  rig.Run(out);
+  EXPECT_TRUE(rig.unit.resting);
+  in[4] = 0.0f;
+  EXPECT_EQ(out, in);  // transparent, a non-finite sample as 0
+
+  // Echoes switched on from rest sound as a freshly prepared unit's do: resting skipped nothing
+  // they hear (their silent lines only kept still).
+  Rig fresh(1000);
+  for (Rig* r : {&rig, &fresh}) r->mask = EffectBit(kFxEcho) | EffectBit(kFxDubEcho) | EffectBit(kFxGate);
+  fresh.beat = rig.beat;
+  std::vector<float> a = Sine(2000, 13, 1000, 0.5f), b = a;
+  rig.Run(a);
+  fresh.Run(b);
+  EXPECT_FALSE(rig.unit.resting);
+  EXPECT_EQ(a, b);
 }

@@ -1,6 +1,8 @@
 // The mixer and deck render on real signals over many consecutive periods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -233,6 +235,36 @@ TEST(DeckRender, AHeldDeckIsSilentAndASlowScratchSounds) {
   for (float& v : tone) v -= static_cast<float>(mean);
   EXPECT_NEAR(Frequency(tone), 200.0, 5.0);
   EXPECT_GT(Rms(tone), 0.8 * 0.2 / std::sqrt(2.0));
+}
+
+TEST(DeckRender, APausedDeckRingsOutWhatItsFiltersHoldAndOnlyThenAddsNothing) {
+  constexpr double kPeriodSeconds = static_cast<double>(kPeriod) / kRate;
+  auto engine = NewEngine();
+  DeckState& deck = engine->decks[0];
+  PlayNeutral(deck, Sine(60.0, 0.5));
+  deck.eqLow = 0.8f;
+  Render(*engine, 0.3);
+  deck.playing = false;
+  EXPECT_GT(MaxAbs(Left(Render(*engine, kPeriodSeconds))), 0.01f) << "the stop fades, it does not cut";
+  // The fade and the EQ's tails end in exact silence within seconds, the filters then holding
+  // nothing at all.
+  const std::vector<float> later = Render(*engine, 5.0);
+  EXPECT_TRUE(std::all_of(later.end() - 2 * kPeriod, later.end(), [](float v) { return v == 0.0f; }));
+  const auto holds = [](const Biquad& b) { return b.z1 != 0.0 || b.z2 != 0.0; };
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 2; ++k)
+      ASSERT_FALSE(holds(deck.eqLowPass250[c][k]) || holds(deck.eqHighPass250[c][k]) ||
+                   holds(deck.eqLowPass2800[c][k]) || holds(deck.eqHighPass2800[c][k]) ||
+                   holds(deck.eqAllPass2800[c]));
+  // Whatever a filter still holds is heard, however silent the read.
+  deck.eqLowPass250[0][0].z1 = 0.25;
+  EXPECT_GT(MaxAbs(Left(Render(*engine, kPeriodSeconds))), 1e-4f);
+  // A fader moved meanwhile is where the next sound starts from.
+  const float fullFader = deck.gainLast[4];
+  ASSERT_GT(fullFader, 0.0f);
+  deck.fader = 0.5f;
+  Render(*engine, kPeriodSeconds);
+  EXPECT_EQ(deck.gainLast[4], 0.25f * fullFader);
 }
 
 TEST(DeckRender, KeyShiftEngagesTheStretcherAboveAHundredthOfASemitone) {
