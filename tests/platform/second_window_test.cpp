@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -121,7 +123,12 @@ TEST(SecondWindow, InputIsSetAsideTimerPaintsAndCloseTellsTheOwner) {
   RunLoop(100);
   EXPECT_EQ(window, nullptr);
   EXPECT_EQ(seen.closed, 1);
-  ASSERT_EQ(seen.events.size(), before + 1);
+  // Ticks queued ahead of the key may still come before it; nothing comes after it.
+  ASSERT_GT(seen.events.size(), before);
+  EXPECT_EQ(std::count_if(seen.events.begin() + static_cast<std::ptrdiff_t>(before), seen.events.end(),
+                          [](SecondWindowEventKind k) { return k != SecondWindowEventKind::Timer; }),
+            1);
+  EXPECT_NE(seen.events.back(), SecondWindowEventKind::Timer);
   EXPECT_EQ(seen.keys.back(), 0x1B);
   const int paints = seen.paints;
   RunLoop(60);
