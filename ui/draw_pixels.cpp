@@ -659,6 +659,17 @@ bool FillColumnPixels(DrawSurface& target, const float* half, int first, int las
   target.DeviceClip(&clip_x0, &clip_y0, &clip_x1, &clip_y1);
   const int u_lo = straight ? clip_x0 : clip_y0, u_hi = straight ? clip_x1 : clip_y1;
   int v_lo = straight ? clip_y0 : clip_x0, v_hi = straight ? clip_y1 : clip_x1;
+  if (u_hi <= u_lo) return true;
+  // Only the columns inside the clip can touch a pixel: a lane redrawn in strips clips each pass
+  // to a few of its many columns (one column spare each way for the rounding below).
+  const float ca = (u_lo + 0.5f - ou) / su - x0, cb = (u_hi - 0.5f - ou) / su - x0;
+  if (Finite(ca, cb)) {
+    constexpr float kFarColumn = static_cast<float>(INT_MAX / 2);
+    const int c0 = static_cast<int>(std::clamp(std::floor(std::min(ca, cb)), -kFarColumn, kFarColumn)) - 1;
+    const int c1 = static_cast<int>(std::clamp(std::floor(std::max(ca, cb)), -kFarColumn, kFarColumn)) + 1;
+    first = std::max(first, c0), last = std::min(last, c1);
+    if (last < first) return true;
+  }
   // Only the rows the tallest column reaches get a colour: a lane is a strip of a tall clip.
   float tallest = -1;
   for (int i = first; i <= last; ++i)

@@ -543,6 +543,33 @@ TEST(DrawColumns, QuarterTurnMatchesTheUprightLane) {
   EXPECT_NEAR(sheared.lum(30, 25), upright.lum(30, 25), 3);
 }
 
+// A lane redrawn in strips: each pass clipped to a few columns must draw exactly what the whole
+// draws there, upright, mirrored and turned, with columns whose tallest lies outside the strip.
+TEST(DrawColumns, StripsDrawWhatTheWholeDrawsInsideThem) {
+  std::vector<float> half(90);
+  for (int i = 0; i < 90; ++i) half[i] = i % 11 == 0 ? -1.0f : (i == 70 ? 29.0f : 1.5f + (i * 37) % 17 * 0.7f);
+  const Color outer{0.1f, 0.3f, 0.9f, 0.85f}, inner{1, 0.7f, 0.3f, 0.9f};
+  const Affine transforms[] = {Affine{}, Affine{-1, 0, 0, 1, 100, 0}, Affine{0, -1, 1, 0, 0, 100}};
+  const float cuts[] = {0, 13, 14, 40, 71, 100};
+  for (const Affine& t : transforms) {
+    auto draw = [&] { FillWaveColumns(half.data(), 0, 89, 5.25f, 50, 30, outer, inner, 0.7f); };
+    const Shot whole = Render(100, 100, [&] {
+      SetTransform(t);
+      draw();
+    });
+    const Shot strips = Render(100, 100, [&] {
+      SetTransform(t);
+      for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        PushClip(Rc{cuts[i], 0, cuts[i + 1] - cuts[i], 100});
+        draw();
+        PopClip();
+      }
+    });
+    EXPECT_GT(LitPixels(whole), 1000);
+    EXPECT_EQ(strips.px, whole.px) << t.m11 << " " << t.m12;
+  }
+}
+
 // ---- bitmaps and targets --------------------------------------------------------------------
 
 TEST(DrawBitmaps, StretchedWithRoundedCorners) {
