@@ -26,6 +26,14 @@ std::deque<MenuEvent> g_queue;
 bool g_capture = false;
 Uint32 g_swallowedButtons = 0;  // bit per SDL button whose press the menu took: its release goes too
 Uint32 g_takenEvent = 0;  // the type a taken event is turned into: no window reads it
+// The keyboard events taken while capturing, numbered, and the number of the last key the menu
+// read: those after it were typed after the menu was done with the keyboard.
+struct TakenKey {
+  uint64_t serial;
+  SDL_Event event;
+};
+std::deque<TakenKey> g_takenKeys;
+uint64_t g_keySerial = 0, g_keyRead = 0;
 
 Uint32 ButtonBit(Uint8 button) { return button < 32 ? (1u << button) : 0u; }
 
@@ -84,18 +92,21 @@ bool TakeLocked(const SDL_Event& e) {
   switch (e.type) {
     case SDL_KEYDOWN:
       if (!g_capture) break;
+      g_takenKeys.push_back(TakenKey{++g_keySerial, e});
       if (const int vk = VirtualKeyFor(e.key.keysym.sym, e.key.keysym.scancode)) {
         MenuEvent m;
         m.kind = MenuEventKind::Key;
         m.key = vk;
+        m.serial = g_keySerial;
         g_queue.push_back(m);
       }
       return true;
     case SDL_KEYUP:
     case SDL_TEXTINPUT:
     case SDL_TEXTEDITING:
-      if (g_capture) return true;
-      break;
+      if (!g_capture) break;
+      g_takenKeys.push_back(TakenKey{++g_keySerial, e});
+      return true;
     default:
       break;
   }
@@ -216,13 +227,23 @@ void PresentMenuWindow(MenuWindow* window, const PixelView& pixels) {
 
 void CaptureInputForMenus(bool on) {
   if (on && SDL_WasInit(SDL_INIT_VIDEO)) EnsureWatch();
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_capture = on;
-  if (!on) {
-    // Keys and presses taken while the menu was open are not replayed to the windows.
-    g_queue.erase(std::remove_if(g_queue.begin(), g_queue.end(), [](const MenuEvent& e) { return !e.window; }),
-                  g_queue.end());
+  std::vector<SDL_Event> after;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_capture = on;
+    if (!on) {
+      // Keys and presses the menu had are not replayed to the windows; keys typed after the one
+      // that closed it (before the menu's next turn came round) are theirs.
+      g_queue.erase(std::remove_if(g_queue.begin(), g_queue.end(), [](const MenuEvent& e) { return !e.window; }),
+                    g_queue.end());
+      for (const TakenKey& k : g_takenKeys)
+        if (k.serial > g_keyRead) after.push_back(k.event);
+    }
+    g_takenKeys.clear();
+    g_keyRead = g_keySerial;
   }
+  // Pushed without the lock: the watch takes it for each. Capture is off, so they pass.
+  for (SDL_Event& e : after) SDL_PushEvent(&e);
 }
 
 bool NextMenuEvent(MenuEvent* event) {
@@ -231,6 +252,7 @@ bool NextMenuEvent(MenuEvent* event) {
     MenuEvent e = g_queue.front();
     g_queue.pop_front();
     if (e.window && !KnownLocked(e.window)) continue;
+    if (e.kind == MenuEventKind::Key) g_keyRead = std::max(g_keyRead, e.serial);
     *event = e;
     return true;
   }

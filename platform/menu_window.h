@@ -26,6 +26,7 @@ struct MenuEvent {
   MenuWindow* window = nullptr;  // null for Key and PressOutside
   float x = 0.0f, y = 0.0f;
   int key = 0;
+  uint64_t serial = 0;  // Key: its place among the keyboard events the menu took
 };
 
 // --- Windows ---
@@ -46,7 +47,9 @@ void PresentMenuWindow(MenuWindow* window, const PixelView& pixels);
 // On: the program's keys and typed characters, button presses outside the menu windows (with
 // their releases), right and middle releases and wheel turns outside them go to the menu queue or
 // are dropped instead of reaching the windows; pointer motion and left releases elsewhere still
-// pass. Off: all input goes to the windows again. Events the menu windows get are queued either way.
+// pass. Off: all input goes to the windows again, and the keyboard events taken after the last
+// key the menu read (typed after the key that closed it) go back to the windows, in order, as the
+// menu never had them. Events the menu windows get are queued either way.
 void CaptureInputForMenus(bool on);
 // The next waiting menu event, oldest first; false when none waits. Events of a window closed
 // meanwhile are skipped.

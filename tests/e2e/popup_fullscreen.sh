@@ -135,13 +135,15 @@ xdotool mousemove 1590 990 key m
 expect open 1 "a menu in the corner"
 read -r cx cy cw ch _ <<<"$(value level0)"
 [ $((cx + cw)) -le 1600 ] && [ $((cy + ch)) -le 1000 ] || fail "the corner menu runs off the screen: $cx $cy $cw $ch"
-xdotool key Escape
 
 # --- One screen: full screen ---
 expect window "300 200 1000 600" "the window's place"
 expect second "0 0 0 1600 1000" "one monitor: its own work area and no other"
-xdotool key F11
-expect window "0 0 1600 1000" "F11 covers the monitor"
+# F11 typed at once after the Esc that closes the menu, before the menu's next turn: the key came
+# after the menu was done with the keyboard, so it is the window's.
+xdotool key --delay 0 Escape F11
+expect open 0 "Esc closes the corner menu"
+expect window "0 0 1600 1000" "F11 right after the Esc that closed a menu covers the monitor"
 expect bordered 0 "full screen has no frame"
 xdotool key F11
 expect window "300 200 1000 600" "F11 again comes back to exactly the earlier place"
