@@ -26,14 +26,14 @@ std::deque<MenuEvent> g_queue;
 bool g_capture = false;
 Uint32 g_swallowedButtons = 0;  // bit per SDL button whose press the menu took: its release goes too
 Uint32 g_takenEvent = 0;  // the type a taken event is turned into: no window reads it
-// The keyboard events taken while capturing, numbered, and the number of the last key the menu
-// read: those after it were typed after the menu was done with the keyboard.
+// The keyboard events taken while capturing, numbered, but for those up to the last key the menu
+// read: what is left was typed after the menu was done with the keyboard.
 struct TakenKey {
   uint64_t serial;
   SDL_Event event;
 };
 std::deque<TakenKey> g_takenKeys;
-uint64_t g_keySerial = 0, g_keyRead = 0;
+uint64_t g_keySerial = 0;
 
 Uint32 ButtonBit(Uint8 button) { return button < 32 ? (1u << button) : 0u; }
 
@@ -236,11 +236,9 @@ void CaptureInputForMenus(bool on) {
       // that closed it (before the menu's next turn came round) are theirs.
       g_queue.erase(std::remove_if(g_queue.begin(), g_queue.end(), [](const MenuEvent& e) { return !e.window; }),
                     g_queue.end());
-      for (const TakenKey& k : g_takenKeys)
-        if (k.serial > g_keyRead) after.push_back(k.event);
+      for (const TakenKey& k : g_takenKeys) after.push_back(k.event);
     }
     g_takenKeys.clear();
-    g_keyRead = g_keySerial;
   }
   // Pushed without the lock: the watch takes it for each. Capture is off, so they pass.
   for (SDL_Event& e : after) SDL_PushEvent(&e);
@@ -252,7 +250,10 @@ bool NextMenuEvent(MenuEvent* event) {
     MenuEvent e = g_queue.front();
     g_queue.pop_front();
     if (e.window && !KnownLocked(e.window)) continue;
-    if (e.kind == MenuEventKind::Key) g_keyRead = std::max(g_keyRead, e.serial);
+    if (e.kind == MenuEventKind::Key) {
+      // What the menu read is its own: only what follows may go back to the windows.
+      while (!g_takenKeys.empty() && g_takenKeys.front().serial <= e.serial) g_takenKeys.pop_front();
+    }
     *event = e;
     return true;
   }

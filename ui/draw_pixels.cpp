@@ -660,13 +660,13 @@ bool FillColumnPixels(DrawSurface& target, const float* half, int first, int las
   const int u_lo = straight ? clip_x0 : clip_y0, u_hi = straight ? clip_x1 : clip_y1;
   int v_lo = straight ? clip_y0 : clip_x0, v_hi = straight ? clip_y1 : clip_x1;
   if (u_hi <= u_lo) return true;
+  constexpr float kFar = static_cast<float>(INT_MAX / 2);
   // Only the columns inside the clip can touch a pixel: a lane redrawn in strips clips each pass
   // to a few of its many columns (one column spare each way for the rounding below).
   const float ca = (u_lo + 0.5f - ou) / su - x0, cb = (u_hi - 0.5f - ou) / su - x0;
   if (Finite(ca, cb)) {
-    constexpr float kFarColumn = static_cast<float>(INT_MAX / 2);
-    const int c0 = static_cast<int>(std::clamp(std::floor(std::min(ca, cb)), -kFarColumn, kFarColumn)) - 1;
-    const int c1 = static_cast<int>(std::clamp(std::floor(std::max(ca, cb)), -kFarColumn, kFarColumn)) + 1;
+    const int c0 = static_cast<int>(std::clamp(std::floor(std::min(ca, cb)), -kFar, kFar)) - 1;
+    const int c1 = static_cast<int>(std::clamp(std::floor(std::max(ca, cb)), -kFar, kFar)) + 1;
     first = std::max(first, c0), last = std::min(last, c1);
     if (last < first) return true;
   }
@@ -676,12 +676,11 @@ bool FillColumnPixels(DrawSurface& target, const float* half, int first, int las
     if (half[i] >= 0 && std::isfinite(half[i])) tallest = std::max(tallest, half[i]);
   if (tallest < 0) return true;
   const float reach_a = sv * (centreY - tallest) + ov, reach_b = sv * (centreY + tallest) + ov;
-  constexpr float kFar = static_cast<float>(INT_MAX / 2);
   if (Finite(reach_a, reach_b)) {
     v_lo = std::max(v_lo, static_cast<int>(std::clamp(std::floor(std::min(reach_a, reach_b)), -kFar, kFar)));
     v_hi = std::min(v_hi, static_cast<int>(std::clamp(std::ceil(std::max(reach_a, reach_b)), -kFar, kFar)));
   }
-  if (u_hi <= u_lo || v_hi <= v_lo) return true;
+  if (v_hi <= v_lo) return true;
 
   // One premultiplied colour per device pixel along v, from the gradient at the pixel's centre.
   ColumnLut.resize(v_hi - v_lo);
