@@ -73,30 +73,36 @@ def residual(s):
     coef, *_ = np.linalg.lstsq(basis, w, rcond=None)
     return np.sqrt(np.mean((w - basis @ coef) ** 2)), np.hypot(coef[0], coef[1])
 
-steady = x[int(0.3 * RATE):int(0.8 * RATE)]
-amplitude = np.sqrt(2 * np.mean(steady ** 2))
+# The tone's level: the median of its fitted amplitude over 0.3-0.8 s (a gap there is not the tone).
+amplitude = np.median([residual(s)[1] for s in range(int(0.3 * RATE), int(0.8 * RATE), WINDOW)])
 assert amplitude > 0.05, "the tone does not play before the touch (amplitude %.4f)" % amplitude
-touch = next((s for s in starts if residual(s)[0] > 0.02 * amplitude), None)
-assert touch is not None, "the touch never changed the tone"
 rms = lambda s: np.sqrt(np.mean(x[s:s + WINDOW] ** 2))
-# The release: the last window above -60 dBFS follows the held stretch; the level comes back.
-loud = [s for s in range(touch, len(x) - WINDOW, HOP) if rms(s) >= QUIET]
+# The hold: the longest stretch below -60 dBFS; the level comes back after it at the release.
+loud = [s for s in starts if rms(s) >= QUIET]
 gaps = [(b - a, a, b) for a, b in zip(loud, loud[1:]) if b - a > HOP]
+assert gaps, "the master never fell below -60 dBFS while the deck was held"
+_, quiet_from, release = max(gaps)
+# The touch: the first window that leaves the tone after the last one that holds it whole, going
+# back from the hold (a gap the sound server left before the touch is not the touch).
+whole = lambda r: r[0] <= 0.02 * amplitude and r[1] >= 0.9 * amplitude
+touch = next((s + HOP for s in range(quiet_from - WINDOW, starts[0] - 1, -HOP) if whole(residual(s))), None)
+assert touch is not None, "the tone was never whole before the hold"
 held_level = max(np.sqrt(np.mean(x[touch + int(0.5 * RATE):touch + int(1.5 * RATE)] ** 2)), 1e-12)
 print("held_deck: tone amplitude %.4f; level 0.5-1.5 s into the hold %.1f dBFS (DC %.5f)"
       % (amplitude, 20 * np.log10(held_level), np.mean(x[touch + int(0.5 * RATE):touch + int(1.5 * RATE)])))
-assert gaps, "the master never fell below -60 dBFS while the deck was held"
-_, quiet_from, release = max(gaps)
 quiet_from += WINDOW  # the first window wholly below
 # To the sample: the tone fitted just before the touch window, carried on, shows the first sample
 # that leaves it; the last sample above -60 dBFS before the hold's quiet stretch ends the sound.
 clean = touch - 2 * WINDOW
 coef, *_ = np.linalg.lstsq(basis, x[clean:clean + WINDOW], rcond=None)
-span = np.arange(touch - WINDOW, touch + WINDOW)
+span = np.arange(touch - WINDOW, touch + 2 * WINDOW)
 tt = (span - clean) / RATE
 carried = coef[0] * np.cos(2 * np.pi * TONE * tt) + coef[1] * np.sin(2 * np.pi * TONE * tt) + coef[2]
-touch_at = span[np.argmax(np.abs(x[span] - carried) > 0.05 * amplitude)]
-last_loud = touch_at + np.flatnonzero(np.abs(x[touch_at:quiet_from]) > QUIET)[-1]
+left = np.abs(x[span] - carried) > 0.05 * amplitude
+assert left.any(), "no sample leaves the tone around the touch"
+touch_at = span[np.argmax(left)]
+above = np.flatnonzero(np.abs(x[touch_at:quiet_from]) > QUIET)
+last_loud = touch_at + (above[-1] if above.size else 0)
 print("held_deck: below -60 dBFS %.1f ms after the touch (5 ms windows: %.1f ms), for %.2f s, until the release"
       % (1000.0 * (last_loud - touch_at) / RATE, 1000.0 * (quiet_from - touch) / RATE, (release - quiet_from) / RATE))
 assert (release - quiet_from) / RATE > 1.2, "the held deck was silent for %.2f s of 2 s" % ((release - quiet_from) / RATE)

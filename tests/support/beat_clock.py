@@ -19,16 +19,24 @@ def peer_clock(log_path):
 
 def clock_rate(times):
     """Clocks a second. MIDI over JACK arrives once a period and a loaded machine delays some
-    arrivals but never makes one early: the slope of a line through the least delayed clock of
-    each half second (24 clocks)."""
+    arrivals, for a moment or for seconds, but never makes one early. The least delayed clock of
+    each half second (24 clocks) is taken, and the rate is the slope of the line that lies under
+    all of them and closest to them on average (the lower hull's edge over their mean): stretches
+    of late arrivals lie above it and do not tilt it."""
     assert len(times) >= 96, "only %d clocks" % len(times)
     envelope = []
     for block in range(0, len(times) - 23, 24):
         k = min(range(block, block + 24), key=lambda c: times[c] - c / 48.0)
-        envelope.append((k, times[k]))
-    ks = numpy.array([k for k, _ in envelope], dtype=float)
-    ts = numpy.array([t for _, t in envelope])
-    return 1.0 / numpy.polyfit(ks, ts, 1)[0]
+        envelope.append((float(k), times[k] - k / 48.0))
+    hull = []
+    for p in envelope:
+        while len(hull) >= 2 and ((hull[-1][0] - hull[-2][0]) * (p[1] - hull[-2][1])
+                                  - (hull[-1][1] - hull[-2][1]) * (p[0] - hull[-2][0])) <= 0:
+            hull.pop()
+        hull.append(p)
+    mean = sum(k for k, _ in envelope) / len(envelope)
+    (k0, t0), (k1, t1) = next((a, b) for a, b in zip(hull, hull[1:]) if b[0] >= mean)
+    return 1.0 / ((t1 - t0) / (k1 - k0) + 1.0 / 48.0)
 
 
 def beats_heard(raw_path, rate=48000):
