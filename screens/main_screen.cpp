@@ -174,6 +174,7 @@ struct CachedImage {
   bool ok = false;      // drawn, or nothing to draw
   bool opaque = false;  // every pixel's alpha is 255: it replaces what lies under it
   PixelRuns lit;        // where a light that is not opaque shows
+  uint64_t serial = 0;  // bumped each time it is drawn again
 };
 CachedImage BackdropImage, SideLightImages[2];
 bool LightsUnderPanels = false;  // this frame's side lights are left out under the panels
@@ -256,6 +257,7 @@ void Refresh(CachedImage* image, Rc drawnFor, Rc area, uint32_t colour, float dp
   image->colour = colour, image->dpi = dpi, image->meterY = meterY;
   image->panels = panels;
   image->pixels.clear();
+  ++image->serial;
   const bool nothing = !(image->area.w > 0 && image->area.h > 0);
   if (!nothing) DrawIntoImage(image, scale, draw);
   if (!nothing && hideUnder && !panels.empty() && !image->pixels.empty()) HideUnderPanels(image, panels, scale);
@@ -293,12 +295,9 @@ float SideLightAlpha(int deck) {
 Rc TopBarRect(float windowWidth) { return Rc{0, 0, windowWidth, kTopBarHeight}; }
 uint32_t BarColoursKey() { return Pal.DeckA * 16777619u ^ Pal.DeckB; }
 
-// Notes where the light's kept image shows (its lit runs, on the window), rows with the same runs
-// as one box: with the panels, the lanes and the bar over it, that is the margins between them.
-// False when the image has no runs to go by.
-bool NoteLitRuns(int part, const CachedImage& light, float scale, float windowWidth, float windowHeight) {
-  if (light.pixels.empty() || light.opaque || light.lit.rowStart.size() != static_cast<size_t>(light.height) + 1)
-    return false;
+// The boxes of frame pixels, in DIPs, where the light's kept image shows (its lit runs, on the
+// window), rows with the same runs as one box.
+void FindLitBoxes(const CachedImage& light, float scale, float windowWidth, float windowHeight, std::vector<Rc>* boxes) {
   const int left = static_cast<int>(std::lround(light.area.x * scale));
   const int top = static_cast<int>(std::lround(light.area.y * scale));
   const int right = static_cast<int>(std::ceil(windowWidth * scale)), bottom = static_cast<int>(std::ceil(windowHeight * scale));
@@ -309,8 +308,7 @@ bool NoteLitRuns(int part, const CachedImage& light, float scale, float windowWi
   Open open[kMaxOpen];
   int count = 0;
   auto note = [&](const Open& o) {
-    NotePartDrawn(part, Rc{o.x0 / scale, o.y0 / scale, (o.x1 - o.x0) / scale, (o.y1 - o.y0) / scale},
-                  kSideLightReachPx);
+    boxes->push_back(Rc{o.x0 / scale, o.y0 / scale, (o.x1 - o.x0) / scale, (o.y1 - o.y0) / scale});
   };
   for (int iy = 0; iy <= light.height; ++iy) {
     const int y = top + iy;
@@ -341,6 +339,31 @@ bool NoteLitRuns(int part, const CachedImage& light, float scale, float windowWi
     }
   }
   for (int i = 0; i < count; ++i) note(open[i]);
+}
+
+// The boxes of NoteLitRuns for the image and window they were found for: the runs change only
+// when the light is drawn again, and finding them costs a walk down every row each frame.
+struct LitBoxes {
+  uint64_t serial = 0;
+  const CachedImage* light = nullptr;
+  float scale = 0, windowWidth = 0, windowHeight = 0;
+  std::vector<Rc> boxes;  // DIPs
+};
+LitBoxes LitBoxesOf[kScreenParts];
+
+// Notes where the light's kept image shows (its lit runs, on the window), rows with the same runs
+// as one box: with the panels, the lanes and the bar over it, that is the margins between them.
+// False when the image has no runs to go by.
+bool NoteLitRuns(int part, const CachedImage& light, float scale, float windowWidth, float windowHeight) {
+  if (light.pixels.empty() || light.opaque || light.lit.rowStart.size() != static_cast<size_t>(light.height) + 1)
+    return false;
+  LitBoxes& found = LitBoxesOf[part];
+  if (found.light != &light || found.serial != light.serial || found.scale != scale ||
+      found.windowWidth != windowWidth || found.windowHeight != windowHeight) {
+    found = LitBoxes{light.serial, &light, scale, windowWidth, windowHeight, {}};
+    FindLitBoxes(light, scale, windowWidth, windowHeight, &found.boxes);
+  }
+  for (const Rc& box : found.boxes) NotePartDrawn(part, box, kSideLightReachPx);
   return true;
 }
 
