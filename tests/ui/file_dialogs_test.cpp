@@ -193,7 +193,8 @@ TEST(FileDialogChild, AChildIsRunWithoutAShellAndItsOutputAndStatusCollected) {
 }
 
 // The window keeps drawing frames while a dialog runs: the frame timer's paints reach the
-// window procedure, whose frames end the one-frame input.
+// window procedure, whose frames end the one-frame input. The dialog's end is seen soon after the
+// child's own clock says it ended (however long a busy machine took to start it).
 TEST(FileDialogChild, FramesKeepComingWhileTheDialogRuns) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   std::wstring error;
@@ -201,18 +202,21 @@ TEST(FileDialogChild, FramesKeepComingWhileTheDialogRuns) {
   ASSERT_TRUE(OpenMainWindow(L"dialog test", 800, 600));
   SetWindowTimer(1, 15);
   Input.pressed = true;
-  const auto start = std::chrono::steady_clock::now();
   std::string output;
   // Open long enough for the timer's first frames, in a checked build too.
-  const std::string open = "sleep " + std::to_string(0.3 * kSanitizerWaitScale) + "; echo /chosen";
+  const std::string open = "sleep " + std::to_string(0.3 * kSanitizerWaitScale) + "; echo /chosen; date +%s%N";
   const bool ok = RunDialogCommand({"sh", "-c", open}, &output);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto seen = std::chrono::system_clock::now();
   const bool framed = !Input.pressed;
   StopWindowing();
   EXPECT_TRUE(ok);
-  EXPECT_EQ(output, "/chosen\n");
+  const size_t line = output.find('\n');
+  ASSERT_NE(line, std::string::npos) << output;
+  EXPECT_EQ(output.substr(0, line + 1), "/chosen\n");
+  const std::chrono::system_clock::time_point ended{
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(std::stoll(output.substr(line + 1))))};
   EXPECT_TRUE(framed) << "a frame ran while the dialog was open";
-  EXPECT_LT(took, 2s * kSanitizerWaitScale) << "the dialog's end was seen late";
+  EXPECT_LT(seen - ended, 1s * kSanitizerWaitScale) << "the dialog's end was seen late";
 }
 
 // ---- real zenity windows (only with a display, zenity and xdotool) ---------------------------
