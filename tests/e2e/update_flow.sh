@@ -84,22 +84,22 @@ screen_text() {  # name x% y% w% h%
   local wx wy ww wh
   read -r wx wy ww wh <<<"$(geometry)"
   screen_shot "$artifacts/$1.png" || fail "no screenshot $1"
-  convert "$artifacts/$1.png" -crop "$((ww * $4 / 100))x$((wh * $5 / 100))+$((wx + ww * $2 / 100))+$((wy + wh * $3 / 100))" \
+  timeout 30 convert "$artifacts/$1.png" -crop "$((ww * $4 / 100))x$((wh * $5 / 100))+$((wx + ww * $2 / 100))+$((wy + wh * $3 / 100))" \
     +repage -resize 150% -colorspace Gray -negate "$work/ocr.png"
-  OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - -l eng --psm 6 2>/dev/null | tr '\n' ' ' | tr -s ' '
+  OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/ocr.png" - -l eng --psm 6 2>/dev/null | tr '\n' ' ' | tr -s ' '
 }
 # wait_reads SECONDS NAME TEXT (in the prompt) or wait_reads SECONDS NAME TEXT card: true once
-# OCR finds the text there, by the clock.
+# OCR finds the text there, by the clock. Each wait says what it waits for, so that a run that
+# outlasts its time shows where it stood.
 wait_reads() {
-  local end=$(($(date +%s) + $1)) region="30 35 40 30"
+  local region="30 35 40 30"
   [ "${4:-}" = card ] && region="56 18 34 20"
-  while [ "$(date +%s)" -le "$end" ]; do
-    # shellcheck disable=SC2086
-    screen_text "$2" $region | grep -qiF -- "$3" && return 0
-    sleep 0.3
-  done
-  return 1
+  echo "update_flow: $(($(date +%s) - script_start)) s: waiting for '$3'" >&2
+  # shellcheck disable=SC2086
+  reads() { screen_text "$2" $region | grep -qiF -- "$3"; }
+  wait_by_clock "$1" reads "$@"
 }
+script_start=$(date +%s)
 ini() { awk -F= -v s="[$1]" -v k="$2" '/^\[/{in_s = ($0 == s)} in_s && $1 == k {sub(/\r$/, "", $2); print $2}' "$settings"; }
 
 printf '[Tour]\nDone=1\n[Updates]\nCheck=1\n' >"$settings"
@@ -148,7 +148,7 @@ wait_for 10 sh -c "grep -q '^Dismissed=$stamp' '$settings'" || fail "the pending
 click 2
 click 3008
 first_card() { text="$(screen_text page 20 18 72 40)" && grep -qF "Press CHECK FOR UPDATES to ask 127.0.0.1" <<<"$text"; }
-wait_for 10 first_card || fail "the first card: $text"
+wait_by_clock 10 first_card || fail "the first card: $text"
 built="$(date -d "@$build_stamp" '+%-d %b %Y, %H:%M')"
 grep -qF "$built" <<<"$text" || fail "Built does not show $built: $text"
 # An older build on the site: up to date; no answer at all: the warning card.
@@ -169,7 +169,7 @@ click 3123  # DOWNLOAD THE UPDATE
 wait_reads 15 downloading "Downloading the update" card || fail "the card does not show the download"
 # OCR can miss a figure as small as "1%"; the paced download lasts about a minute.
 progress_shown() { grep -qE '[0-9]+ ?%' <<<"$(screen_text progress 56 18 34 20)"; }
-wait_for 10 progress_shown || fail "no progress figure: the card reads '$(screen_text progress 56 18 34 20)'"
+wait_by_clock 10 progress_shown || fail "no progress figure: the card reads '$(screen_text progress 56 18 34 20)'"
 click 3123 34  # CANCEL THE DOWNLOAD, below the progress bar
 wait_reads 15 cancelled "Download cancelled" card || fail "the download was not cancelled"
 [ -z "$(ls -A "$folder")" ] || fail "a cancelled download left $(ls -A "$folder")"

@@ -1,10 +1,10 @@
 # Sourced by the end-to-end scripts that run the program or its tool under a virtual display: the
 # start they share. Sets build, source_dir, app, tool, server and work (a private folder); at exit
 # every process the script left running in the background is ended, the sound server it started
-# stopped and the work folder removed. Offers fail, need, wait_for, busy_core_seconds, others_share,
-# log_has, log_count, deck_loaded, dropouts_seen, dropped_out, server_underruns_seen, start_peer,
-# peer, record_sink, tone_level, private_home, no_sound_server and own_sound_server, and sources
-# private_display.sh (start_private_display).
+# stopped and the work folder removed. Offers fail, need, wait_for, wait_by_clock, busy_core_seconds,
+# others_share, log_has, log_count, deck_loaded, dropouts_seen, dropped_out, server_underruns_seen,
+# start_peer, peer, record_sink, tone_level, private_home, no_sound_server and own_sound_server, and
+# sources private_display.sh (start_private_display).
 
 build="${VELDMIX_BUILD:?VELDMIX_BUILD must name the build folder}"
 source_dir="${VELDMIX_SOURCE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
@@ -51,6 +51,17 @@ wait_for() {
     sleep 0.1
   done
   return 1
+}
+# wait_by_clock SECONDS COMMAND...: as wait_for, but the time is the clock's, however long a try
+# takes: a screenshot read by OCR takes seconds on a busy machine, and wait_for's tries would
+# stretch to minutes.
+wait_by_clock() {
+  local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
+  shift
+  until "$@"; do
+    [ "${EPOCHREALTIME//[!0-9]/}" -lt "$end" ] || return 1
+    sleep 0.3
+  done
 }
 
 # others_share BUSY_BEFORE SECONDS: sets $others_share to the share of this script's cores that
