@@ -38,9 +38,11 @@ readonly kRealtimePriority=20
 realtime=()
 if chrt -r "$kRealtimePriority" true 2>/dev/null; then realtime=(chrt -r "$kRealtimePriority"); fi
 
-# The latency of one sink in microseconds, from `pactl list sinks`; empty when unknown.
+# The latency of one sink in microseconds, from `pactl list sinks`; empty when unknown. The
+# listing is read in English whatever language the caller asked for (a check under a German
+# first run sets LANGUAGE).
 sink_latency() {
-  pactl list sinks 2>/dev/null | awk -v want="$1" '
+  LC_ALL=C LANGUAGE='' pactl list sinks 2>/dev/null | awk -v want="$1" '
     /^[[:space:]]*Name:/ { name = $2 }
     /^[[:space:]]*Latency:/ && name == want { print $2; exit }'
 }

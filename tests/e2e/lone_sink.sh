@@ -28,7 +28,7 @@ own_sound_server
 # No keep-alive: the program's streams are the sink's only ones.
 kill "$(cat "$VELDMIX_AUDIO_DIR/veldmix_test.keepalive")" && rm -f "$VELDMIX_AUDIO_DIR/veldmix_test.keepalive" ||
   fail "the sink's keep-alive could not be stopped"
-asleep() { pactl list sinks | awk '/^[[:space:]]*Name:/ { n = $2 } /Latency:/ && n == "veldmix_test" { exit !($5 >= 1000000) }'; }
+asleep() { LC_ALL=C LANGUAGE='' pactl list sinks | awk '/^[[:space:]]*Name:/ { n = $2 } /Latency:/ && n == "veldmix_test" { exit !($5 >= 1000000) }'; }
 wait_for 10 asleep || fail "the lone sink did not fall asleep"
 
 # --- A tone through the real output, its sound read back from the monitor ---

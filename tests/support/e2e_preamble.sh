@@ -240,6 +240,26 @@ export VELDMIX_UPDATE_SITE="${VELDMIX_UPDATE_SITE:-https://127.0.0.1:9}"
 
 work="$(mktemp -d "/tmp/veldmix-e2e-$e2e_name-XXXXXX")"
 trap e2e_cleanup EXIT
+
+# A script that outlasts its time (VELDMIX_E2E_TIMEOUT, seconds) is killed without a word: shortly
+# before, the processes it runs are listed, so that what hung shows. The sleep holds none of the
+# script's output open, so ending the watch at exit ends it at once.
+if [ "${VELDMIX_E2E_TIMEOUT:-0}" -gt 30 ]; then
+  (
+    watch=$BASHPID
+    sleep $((VELDMIX_E2E_TIMEOUT - 20)) </dev/null >/dev/null 2>&1
+    echo "$e2e_name: still running after $((VELDMIX_E2E_TIMEOUT - 20)) s; its processes:" >&2
+    ps -e -o pid=,ppid=,etimes=,args= | awk -v top="$$" -v self="$watch" '
+      { pid[NR] = $1; parent[$1] = $2; line[$1] = $0 }
+      END {
+        for (i = 1; i <= NR; i++) {
+          p = q = pid[i]
+          while ((q in parent) && q != top && q != self && q > 1) q = parent[q]
+          if (q == top && p != top) print line[p]
+        }
+      }' >&2
+  ) &
+fi
 source "$source_dir/tests/support/private_display.sh"
 # stop_all: ends the program, the window manager and the display the script started ($app_pid,
 # $wm_pid, $xvfb_pid), so that it can start them again on another screen.
