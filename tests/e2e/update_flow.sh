@@ -94,7 +94,7 @@ screen_text() {  # name x% y% w% h%
 wait_reads() {
   local region="30 35 40 30"
   [ "${4:-}" = card ] && region="56 18 34 20"
-  echo "update_flow: $(($(date +%s) - script_start)) s: waiting for '$3'" >&2
+  echo "$e2e_name: $(($(date +%s) - script_start)) s: waiting for '$3'" >&2
   # shellcheck disable=SC2086
   reads() { screen_text "$2" $region | grep -qiF -- "$3"; }
   wait_by_clock "$1" reads "$@"
