@@ -64,8 +64,9 @@ read_text() {
 # banner, the middle W (400) of the 960-wide window at 320 230, matches (its last reading kept in
 # $text). A banner lasts 2.5 s of the window's frames, less than a few readings take on a loaded
 # machine, and on one the key's way to the window may take longer than that: so the screen is
-# grabbed over and over from before the key until 6 s after it, and the grabs are read in order
-# until one matches.
+# grabbed over and over from before the key until 10 s after it, and the grabs are read in order
+# until one matches. A grab is read twice if need be: its brightest pixels alone lose a banner
+# fading out, and all of them a banner over a bright part of the visual.
 banner_grabs() {
   local w=${1:-400}
   grabs="$work/grabs"
@@ -81,12 +82,13 @@ banner_grabs() {
   grabber=$!
 }
 banner_reads() {
-  local pattern=$1 n=0 end=$(($(date +%s%N) / 1000000 + 6000))
+  local pattern=$1 n=0 end=$(($(date +%s%N) / 1000000 + 10000))
   text=""
   while :; do
     [ $(($(date +%s%N) / 1000000)) -lt "$end" ] || touch "$grabs/stop"
     if [ -f "$grabs/$n.png" ]; then
       text="$(ocr "$grabs/$n.png" bright)"
+      grep -q "$pattern" <<<"$text" || text="$(ocr "$grabs/$n.png")"
       if grep -q "$pattern" <<<"$text"; then
         touch "$grabs/stop"
         wait "$grabber" 2>/dev/null || true

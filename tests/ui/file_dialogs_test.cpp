@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -192,9 +193,21 @@ TEST(FileDialogChild, AChildIsRunWithoutAShellAndItsOutputAndStatusCollected) {
   EXPECT_FALSE(slow.Start({"sleep", "1"}, &error)) << "one child per object";
 }
 
+// How long this thread has waited for a core since it started (zero where the kernel keeps no
+// count): on a busy machine that, not the loop, is what makes it late.
+std::chrono::nanoseconds RunQueueWait() {
+  FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!file) return {};
+  unsigned long long running = 0, waiting = 0;
+  const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+  std::fclose(file);
+  return std::chrono::nanoseconds(read ? waiting : 0);
+}
+
 // The window keeps drawing frames while a dialog runs: the frame timer's paints reach the
 // window procedure, whose frames end the one-frame input. The dialog's end is seen soon after the
-// child's own clock says it ended (however long a busy machine took to start it).
+// child's own clock says it ended (however long a busy machine took to start it), give or take
+// the time the machine kept this thread from a core.
 TEST(FileDialogChild, FramesKeepComingWhileTheDialogRuns) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   std::wstring error;
@@ -204,9 +217,11 @@ TEST(FileDialogChild, FramesKeepComingWhileTheDialogRuns) {
   Input.pressed = true;
   std::string output;
   // Open long enough for the timer's first frames, in a checked build too.
-  const std::string open = "sleep " + std::to_string(0.3 * kSanitizerWaitScale) + "; echo /chosen; date +%s%N";
+  const std::string open = "sleep " + std::to_string(0.3 * kSanitizerWaitScale) + "; echo /chosen; exec date +%s%N";
+  const auto waitedBefore = RunQueueWait();
   const bool ok = RunDialogCommand({"sh", "-c", open}, &output);
   const auto seen = std::chrono::system_clock::now();
+  const auto waited = RunQueueWait() - waitedBefore;
   const bool framed = !Input.pressed;
   StopWindowing();
   EXPECT_TRUE(ok);
@@ -216,7 +231,8 @@ TEST(FileDialogChild, FramesKeepComingWhileTheDialogRuns) {
   const std::chrono::system_clock::time_point ended{
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(std::stoll(output.substr(line + 1))))};
   EXPECT_TRUE(framed) << "a frame ran while the dialog was open";
-  EXPECT_LT(seen - ended, 1s * kSanitizerWaitScale) << "the dialog's end was seen late";
+  EXPECT_LT(seen - ended, 1s * kSanitizerWaitScale + waited)
+      << "the dialog's end was seen late; the thread waited " << waited.count() / 1000000 << " ms for a core";
 }
 
 // ---- real zenity windows (only with a display, zenity and xdotool) ---------------------------
