@@ -12,6 +12,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/main_window.sh"  # burst_begin, burst_reads
 need veldmix veldmix-tool Xvfb xdpyinfo xwininfo xdotool xprop xclip openbox import convert compare tesseract sox
 artifacts="$build/e2e-artifacts/main_screen_live"
 rm -rf "$artifacts"
@@ -151,31 +152,28 @@ sleep 0.3
 # Up three times: Add to Prepare.
 xdotool mousemove "$hx" "$hy" click 3
 wait_for 5 windows_are 2 || fail "the menu did not open a third time"
+# The pill lasts 2.8 s of frames, less than a few readings take on a busy machine: it is pictured
+# from before the key on and the pictures are read in turn.
+pill_says() { [[ "$text" == *"$1"* ]]; }
+burst_begin 400 50 $((wx + ww / 2 - 200)) $((wy + 84))
 xdotool key Up Up Up Return
 wait_for 5 windows_are 1 || fail "Enter did not close the menu"
 focus_kept || fail "the main window lost the keyboard after the menu"
 prepared() { [ -f "$data/Lists/Prepare.m3u8" ] && grep -qxF "$track" "$data/Lists/Prepare.m3u8"; }
 wait_for 5 prepared || fail "Up, Up, Up, Enter did not add the track to Prepare"
 # The list is written before the next frame shows the pill.
-pill_reads() {
-  shot added
-  pill="$(ocr added $((wx + ww / 2 - 200)) $((wy + 84)) 400 50)"
-  [[ "$pill" == *"Added to Prepare"* ]]
-}
-wait_for 5 pill_reads || fail "the status pill reads '$pill', not 'Added to Prepare'"
+burst_reads 400 50 $((wx + ww / 2 - 200)) $((wy + 84)) pill_says "Added to Prepare" ||
+  fail "the status pill reads '$text', not 'Added to Prepare'"
 # With a folder in the list file's place the same entry says why nothing was written.
 mv "$data/Lists/Prepare.m3u8" "$work/Prepare.m3u8"
 mkdir "$data/Lists/Prepare.m3u8"
 xdotool mousemove "$hx" "$hy" click 3
 wait_for 5 windows_are 2 || fail "the menu did not open a fourth time"
+burst_begin 900 50 $((wx + ww / 2 - 450)) $((wy + 84))
 xdotool key Up Up Up Return
 wait_for 5 windows_are 1 || fail "Enter did not close the menu"
-refusal_reads() {
-  shot refused
-  pill="$(ocr refused $((wx + ww / 2 - 450)) $((wy + 84)) 900 50)"
-  [[ "$pill" == *"save Prepare.m3u8: a folder stands there"* ]]
-}
-wait_for 5 refusal_reads || fail "with a folder for Prepare.m3u8 the status pill reads '$pill'"
+burst_reads 900 50 $((wx + ww / 2 - 450)) $((wy + 84)) pill_says "save Prepare.m3u8: a folder stands there" ||
+  fail "with a folder for Prepare.m3u8 the status pill reads '$text'"
 rmdir "$data/Lists/Prepare.m3u8"
 
 # A hot cue on pad 1, renamed through the pad's menu with typed and pasted text.
