@@ -30,26 +30,16 @@ window_id() { xdotool search --class '^veldmix$' 2>/dev/null | head -n 1; }
 wait_for 15 bash -c '[ -n "$(xdotool search --class "^veldmix\$" 2>/dev/null)" ]' || fail "the main window did not appear"
 win=$(window_id)
 
-# The pill (y 100..134, centred), enlarged and inverted for OCR.
-pill_text() {
-  local width
-  import -window "$win" "$work/window.png" 2>/dev/null || return 1
-  width=$(identify -format '%w' "$work/window.png") || return 1
-  convert "$work/window.png" -crop "700x34+$((width / 2 - 350))+100" +repage -resize 300% -colorspace Gray -negate \
-    "$work/pill.png" || return 1
-  OMP_THREAD_LIMIT=1 tesseract "$work/pill.png" - --psm 7 2>/dev/null
-}
-# Runs a menu's export and checks its file and its pill.
+# Runs a menu's export and checks its file and its pill (y 100..134, centred). The pill shows for
+# 2.8 s from the frame after the file is written, less than a few readings take on a busy machine:
+# it is pictured from then on and the pictures are read in turn.
 export_through() {
-  local out=$1 want=$2 shown=""
+  local out=$1 want=$2 x y w
   wait_for 15 test -s "$out" || fail "no $out was written ($(tail -n 3 "$log"))"
+  read -r x y w _ <<<"$(geometry)"
+  pill_has() { grep -qF "$want" <<<"$text"; }
+  burst_reads 700 34 $((x + w / 2 - 350)) $((y + 100)) pill_has || fail "the pill reads \"$text\", not \"$want\""
   xmllint --noout "$out" || fail "xmllint rejects $out"
-  for _ in $(seq 1 20); do
-    shown=$(pill_text)
-    grep -q "Exported" <<<"$shown" && break
-    sleep 0.2
-  done
-  grep -qF "$want" <<<"$shown" || fail "the pill reads \"$shown\", not \"$want\""
 }
 
 click_word "Deep-Late" 3
