@@ -42,6 +42,7 @@ xvfb_pid=""
 app_pid=""
 own_server=""
 cleanup() {
+  [ -d "$work/grabs" ] && : >"$work/grabs/stop"
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -n "$own_server" ] && "$server" stop "$own_server" >/dev/null 2>&1
@@ -56,6 +57,8 @@ if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
   eval "$(VELDMIX_AUDIO_OWNER=$$ "$server" start "$own_server")" || fail "no sound server"
 fi
 export HOME="$work/home" LANG=C.UTF-8 OMP_THREAD_LIMIT=1
+# The update check goes to a refused loopback port: nothing leaves the machine.
+export VELDMIX_UPDATE_SITE="${VELDMIX_UPDATE_SITE:-https://127.0.0.1:9}"
 unset XDG_DATA_HOME XDG_STATE_HOME XDG_CONFIG_HOME LC_ALL
 # A runtime folder of our own: the single-instance socket must not meet another test's copy.
 export XDG_RUNTIME_DIR="$work/run"
@@ -99,32 +102,47 @@ wait_for 40 in_database || fail "the track never reached the library"
 press x
 sleep 1
 press ctrl+r
-wait_for $kStopWait log_has "Audio: recording stopped" || fail "the recording did not stop as the disk filled"
-sleep 1  # the next frame shows the reason, for 5 s
-# The status line, read off a screenshot (wide enough for the reason and the copy's outcome). The
-# screenshots are taken first, the reading done after: each message shows for a few seconds only.
-shot() { screen_shot "$artifacts/$1.png" || fail "no screenshot $1"; }
-status_line() {
-  convert "$artifacts/$1.png" -crop "1200x60+$((X + WIDTH / 2 - 600))+$((Y + 80))" +repage -resize 300% \
-    -colorspace Gray -negate "$work/pill.png"
-  tesseract "$work/pill.png" - 2>/dev/null | tr -s ' \n' ' '
+# The status line (wide enough for the reason and the copy's outcome) is pictured every 0.3 s in
+# the background from the stop on: each message shows for a few seconds only, less than a few
+# readings take on a busy machine. The pictures are read in order, the reason first, then the copy.
+mkdir "$work/grabs"
+grab_status() {
+  local n=0 end=$((EPOCHSECONDS + 60))
+  while [ ! -e "$work/grabs/stop" ] && [ "$EPOCHSECONDS" -lt "$end" ]; do
+    import -window root -crop "1200x60+$((X + WIDTH / 2 - 600))+$((Y + 80))" +repage "$work/grabs/tmp.png" 2>/dev/null &&
+      mv "$work/grabs/tmp.png" "$work/grabs/$n.png" && n=$((n + 1))
+    sleep 0.3
+  done
+  : >"$work/grabs/done"
 }
-shot stopped
+# read_until NAME GLOB: reads the pictures on from $next until one matches (kept as NAME.png);
+# $text is the last reading.
+next=0
+read_until() {
+  shopt -s nocasematch  # tesseract sometimes capitalises a word
+  while :; do
+    while [ ! -e "$work/grabs/$next.png" ]; do
+      [ -e "$work/grabs/done" ] && [ ! -e "$work/grabs/$next.png" ] && { shopt -u nocasematch; return 1; }
+      sleep 0.1
+    done
+    convert "$work/grabs/$next.png" -resize 300% -colorspace Gray -negate "$work/pill.png"
+    text=$(tesseract "$work/pill.png" - 2>/dev/null | tr -s ' \n' ' ')
+    next=$((next + 1))
+    # shellcheck disable=SC2053  # a glob on purpose
+    if [[ $text == $2 ]]; then
+      cp "$work/grabs/$((next - 1)).png" "$artifacts/$1.png"
+      shopt -u nocasematch
+      return 0
+    fi
+  done
+}
+wait_for $kStopWait log_has "Audio: recording stopped" || fail "the recording did not stop as the disk filled"
+grab_status &
+grabber=$!
+read_until stopped '*Recording stopped*not enough disk space*' || fail "when it stopped, the status line said: $text"
 wait_for 30 mp3_made || fail "no MP3 copy appeared: $(ls "$recordings")"  # after the reason's 5 s
-sleep 0.3  # the copy's message follows its file
-shot copied
-shopt -s nocasematch  # tesseract sometimes capitalises a word
-text=$(status_line stopped)
-case $text in
-  *"Recording stopped"*"not enough disk space"*) ;;
-  *) fail "when it stopped, the status line said: $text" ;;
-esac
-text=$(status_line copied)
-case $text in
-  *"Mix saved as MP3 and WAV in ~/Music/Veldmix Recordings"*) ;;
-  *) fail "once copied, the status line said: $text" ;;
-esac
-shopt -u nocasematch
+read_until copied '*Mix saved as MP3 and WAV in ~/Music/Veldmix Recordings*' || fail "once copied, the status line said: $text"
+: >"$work/grabs/stop"
 
 wav=$(ls "$recordings"/*.wav 2>/dev/null | head -n 1)
 [ -n "$wav" ] || fail "the WAV is gone: $(ls "$recordings")"
@@ -144,18 +162,14 @@ grep -q "0:00  tone.wav" "$tracklist" 2>/dev/null || fail "no tracklist naming t
 # With the disk this full a new recording is refused before it starts: it says so, and leaves no
 # header-only WAV or empty tracklist behind.
 before=$(ls "$recordings")
+wait "$grabber"
+rm -rf "$work/grabs" && mkdir "$work/grabs" && next=0
+grab_status &
 press ctrl+r
 wait_for 10 log_has "Recording: not started, too little room left" || fail "a recording started on a full disk"
-sleep 0.5
-shot refused
+read_until refused '*Not enough disk space to record in ~/Music/Veldmix Recordings*' || fail "when refused, the status line said: $text"
+: >"$work/grabs/stop"
 [ "$(ls "$recordings")" = "$before" ] || fail "the refused recording left files: $(ls "$recordings")"
-shopt -s nocasematch
-text=$(status_line refused)
-case $text in
-  *"Not enough disk space to record in ~/Music/Veldmix Recordings"*) ;;
-  *) fail "when refused, the status line said: $text" ;;
-esac
-shopt -u nocasematch
 
 kill -TERM "$app_pid"
 wait "$app_pid"
