@@ -132,6 +132,12 @@ expect_ini Camera Mirror 0 "AS IT IS"
 # --- No camera, then stand-ins stored by link ---
 wait_for 5 stepper_reads 3650 "No camera found" || fail "with no camera the stepper reads '$(stepper_text 3650)'"
 click id.3651
+# Clicks are answered in turn: once the two below are saved, the ▸ above was answered before the
+# cameras are listed, however far a busy machine's frames lag.
+click id.3655
+expect_ini Camera Mirror 1 "MIRRORED"
+click id.3654
+expect_ini Camera Mirror 0 "AS IT IS again"
 expect_ini Camera On 0 "choosing 'No camera found'"
 printf '%s\n%s\n' "$desk_line" "$stage_line" >"$VELDMIX_CAMERAS"
 produce "$work/stage.fifo"
