@@ -59,10 +59,19 @@ geometry() {
   xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
     /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print x, y, w, h}'
 }
+# The window shows a frame (the logo at its top left is lit): a click before the first frame meets
+# no layout, and a busy machine can show the window well before it draws it.
+drawn() {
+  local wx wy
+  read -r wx wy _ _ <<<"$(geometry)"
+  [ "$(import -window root -crop "160x40+$wx+$wy" +repage png:- 2>/dev/null |
+    convert - -colorspace Gray -format '%[fx:int(255*maxima)]' info: 2>/dev/null)" -gt 150 ] 2>/dev/null
+}
 start_app() {  # site
   VELDMIX_UPDATE_SITE="$1" "$app" >>"$work/app.out" 2>&1 &
   app_pid=$!
   wait_for 30 main_found || fail "the main window did not appear"
+  wait_by_clock 30 drawn || fail "the main window was never drawn"
   started=$(date +%s)
   xdotool windowactivate --sync "$win" 2>/dev/null || true
 }
