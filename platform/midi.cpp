@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -65,15 +66,16 @@ bool JackSocketPresent() {
 std::atomic<bool> JackStuck{false};
 constexpr auto kJackAnswer = std::chrono::seconds(3);
 
-bool JackServerRuns() {
+// Runs `use` with a client of the server on a thread of its own, so that a stuck open costs MIDI
+// over JACK, not the caller; false when no client opened or none answered in time.
+bool WithJackClient(std::function<void(jack_client_t*)> use) {
   if (JackStuck.load() || !JackSocketPresent()) return false;
-  // The open runs on a thread of its own so that a stuck one costs MIDI over JACK, not the caller.
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> answered = answer->get_future();
-  std::thread([answer] {
+  std::thread([answer, use = std::move(use)] {
     jack_status_t status;
     jack_client_t* probe = jack_client_open("Veldmix probe", JackNoStartServer, &status);
-    if (probe) jack_client_close(probe);
+    if (probe) use(probe), jack_client_close(probe);
     answer->set_value(probe != nullptr);
   }).detach();
   if (answered.wait_for(kJackAnswer) != std::future_status::ready) {
@@ -81,6 +83,24 @@ bool JackServerRuns() {
     return false;
   }
   return answered.get();
+}
+
+bool JackServerRuns() {
+  return WithJackClient([](jack_client_t*) {});
+}
+
+// A connection made while a cycle runs takes effect only in a later one, and what a fresh output
+// sends before that is dropped (a controller's first lights, the clock's start). Waits until two
+// cycles have begun since the outputs connected; a stalled server is waited for 0.5 s at most.
+void WaitForJackConnections() {
+  WithJackClient([](jack_client_t* client) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (int cycles = 0; cycles < 2; ++cycles) {
+      const jack_nframes_t began = jack_last_frame_time(client);
+      while (jack_last_frame_time(client) == began && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
 }
 
 // The API chosen once: ALSA when its sequencer opens, else JACK. VELDMIX_MIDI_API=jack (or alsa)
@@ -206,6 +226,7 @@ void OpenMidiPorts(MidiMessageSink sink) {
       if (port->isPortOpen()) outputs.push_back({.port = std::move(port), .name = names[i]});
     }
   }
+  if (ChosenApi() == RtMidi::UNIX_JACK && !outputs.empty()) WaitForJackConnections();
   std::lock_guard<std::mutex> lock(OutputsLock);
   Outputs = std::move(outputs);
 }
