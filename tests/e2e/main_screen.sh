@@ -69,46 +69,26 @@ panel_row "$artifacts/full.png" 332 || fail "Full layout: no deck panel at y = 3
 
 # The new layout and its pill come with the first frame drawn after the key; on a busy machine
 # that can take a while, and the pill lasts 2.8 s of frames, less than a few checked screenshots
-# take there. So the window is pictured over and over in the background from before the key for
-# up to 20 s, and the pictures are checked in order.
-grabs="$work/grabs"
-grabber=""
-grabs_begin() {
-  rm -rf "$grabs" && mkdir "$grabs"
-  (
-    i=0 end=$((EPOCHSECONDS + 20))
-    while [ ! -e "$grabs/stop" ] && [ "$EPOCHSECONDS" -lt "$end" ]; do
-      # Named only once whole, so the checks never open a picture half written.
-      timeout 20 import -window "$win" "$grabs/tmp.png" 2>/dev/null && mv "$grabs/tmp.png" "$grabs/$i.png" && i=$((i + 1))
-    done
-    : >"$grabs/done"
-  ) &
-  grabber=$!
-}
+# take there. So the window is pictured over and over in the background (grabs.sh) from before the
+# key for up to 20 s, and the pictures are checked in order.
+source "$source_dir/tests/support/grabs.sh"
 # grabs_show NAME CHECK Y: true once a picture has a pill and a row Y that passes CHECK; it is kept
-# as NAME.
+# as NAME (the last one taken when none does).
 grabs_show() {
-  local i=0
-  while :; do
-    while [ ! -e "$grabs/$i.png" ]; do
-      [ -e "$grabs/done" ] && [ ! -e "$grabs/$i.png" ] && break 2
-      sleep 0.1
-    done
-    if pill_shown "$grabs/$i.png" "$width" && "$2" "$grabs/$i.png" "$3"; then
-      cp "$grabs/$i.png" "$artifacts/$1.png"
-      : >"$grabs/stop"
-      wait "$grabber"
+  while grabs_next; do
+    if pill_shown "$grab" "$width" && "$2" "$grab" "$3"; then
+      cp "$grab" "$artifacts/$1.png"
+      grabs_end
       return 0
     fi
-    i=$((i + 1))
   done
-  wait "$grabber"
-  cp "$grabs/$((i - 1)).png" "$artifacts/$1.png" 2>/dev/null || true
+  grabs_end
+  cp "$grab" "$artifacts/$1.png" 2>/dev/null || true
   return 1
 }
 step() {  # expected layout number, screenshot name, CHECK Y that the layout before fails
   xdotool windowfocus "$win" 2>/dev/null || true
-  grabs_begin
+  grabs_begin "$work/window" 0 -window "$win" && grabs_until 20
   xdotool key --window "$win" ctrl+l
   wait_for 5 layout_is "$1" || fail "after Ctrl+L the saved layout is '$(saved_layout)', not $1"
   grabs_show "$2" "$3" "$4" || fail "$2: the layout did not change with a status pill after Ctrl+L"

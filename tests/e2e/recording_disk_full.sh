@@ -41,8 +41,9 @@ mkdir -p "$artifacts"
 xvfb_pid=""
 app_pid=""
 own_server=""
+source "$source_dir/tests/support/grabs.sh"
 cleanup() {
-  [ -d "$work/grabs" ] && : >"$work/grabs/stop"
+  grabs_end
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -n "$own_server" ] && "$server" stop "$own_server" >/dev/null 2>&1
@@ -103,46 +104,36 @@ press x
 sleep 1
 press ctrl+r
 # The status line (wide enough for the reason and the copy's outcome) is pictured every 0.3 s in
-# the background from the stop on: each message shows for a few seconds only, less than a few
-# readings take on a busy machine. The pictures are read in order, the reason first, then the copy.
-mkdir "$work/grabs"
+# the background (grabs.sh) for 60 s from the stop on: each message shows for a few seconds only,
+# less than a few readings take on a busy machine. The pictures are read in order, the reason
+# first, then the copy.
 grab_status() {
-  local n=0 end=$((EPOCHSECONDS + 60))
-  while [ ! -e "$work/grabs/stop" ] && [ "$EPOCHSECONDS" -lt "$end" ]; do
-    import -window root -crop "1200x60+$((X + WIDTH / 2 - 600))+$((Y + 80))" +repage "$work/grabs/tmp.png" 2>/dev/null &&
-      mv "$work/grabs/tmp.png" "$work/grabs/$n.png" && n=$((n + 1))
-    sleep 0.3
-  done
-  : >"$work/grabs/done"
+  grabs_begin "$work/status" 0.3 -window root -crop "1200x60+$((X + WIDTH / 2 - 600))+$((Y + 80))" +repage &&
+    grabs_until 60
 }
-# read_until NAME GLOB: reads the pictures on from $next until one matches (kept as NAME.png);
-# $text is the last reading.
-next=0
+# read_until NAME GLOB: reads the pictures on from the last one read until one matches (kept as
+# NAME.png); $text is the last reading.
 read_until() {
   shopt -s nocasematch  # tesseract sometimes capitalises a word
-  while :; do
-    while [ ! -e "$work/grabs/$next.png" ]; do
-      [ -e "$work/grabs/done" ] && [ ! -e "$work/grabs/$next.png" ] && { shopt -u nocasematch; return 1; }
-      sleep 0.1
-    done
-    convert "$work/grabs/$next.png" -resize 300% -colorspace Gray -negate "$work/pill.png"
+  while grabs_next; do
+    convert "$grab" -resize 300% -colorspace Gray -negate "$work/pill.png"
     text=$(tesseract "$work/pill.png" - 2>/dev/null | tr -s ' \n' ' ')
-    next=$((next + 1))
     # shellcheck disable=SC2053  # a glob on purpose
     if [[ $text == $2 ]]; then
-      cp "$work/grabs/$((next - 1)).png" "$artifacts/$1.png"
+      cp "$grab" "$artifacts/$1.png"
       shopt -u nocasematch
       return 0
     fi
   done
+  shopt -u nocasematch
+  return 1
 }
 wait_for $kStopWait log_has "Audio: recording stopped" || fail "the recording did not stop as the disk filled"
-grab_status &
-grabber=$!
+grab_status
 read_until stopped '*Recording stopped*not enough disk space*' || fail "when it stopped, the status line said: $text"
 wait_for 30 mp3_made || fail "no MP3 copy appeared: $(ls "$recordings")"  # after the reason's 5 s
 read_until copied '*Mix saved as MP3 and WAV in ~/Music/Veldmix Recordings*' || fail "once copied, the status line said: $text"
-: >"$work/grabs/stop"
+grabs_end
 
 wav=$(ls "$recordings"/*.wav 2>/dev/null | head -n 1)
 [ -n "$wav" ] || fail "the WAV is gone: $(ls "$recordings")"
@@ -162,13 +153,11 @@ grep -q "0:00  tone.wav" "$tracklist" 2>/dev/null || fail "no tracklist naming t
 # With the disk this full a new recording is refused before it starts: it says so, and leaves no
 # header-only WAV or empty tracklist behind.
 before=$(ls "$recordings")
-wait "$grabber"
-rm -rf "$work/grabs" && mkdir "$work/grabs" && next=0
-grab_status &
+grab_status
 press ctrl+r
 wait_for 10 log_has "Recording: not started, too little room left" || fail "a recording started on a full disk"
 read_until refused '*Not enough disk space to record in ~/Music/Veldmix Recordings*' || fail "when refused, the status line said: $text"
-: >"$work/grabs/stop"
+grabs_end
 [ "$(ls "$recordings")" = "$before" ] || fail "the refused recording left files: $(ls "$recordings")"
 
 kill -TERM "$app_pid"

@@ -64,44 +64,26 @@ read_text() {
 # banner, the middle W (400) of the 960-wide window at 320 230, matches (its last reading kept in
 # $text). A banner lasts 2.5 s of the window's frames, less than a few readings take on a loaded
 # machine, and on one the key's way to the window may take longer than that: so the screen is
-# grabbed over and over from before the key until 10 s after it, and the grabs are read in order
-# until one matches. A grab is read twice if need be: its brightest pixels alone lose a banner
-# fading out, and all of them a banner over a bright part of the visual.
+# grabbed over and over in the background (grabs.sh) from before the key until 10 s after it, and
+# the grabs are read in order until one matches. A grab is read twice if need be: its brightest
+# pixels alone lose a banner fading out, and all of them a banner over a bright part of the visual.
+source "$source_dir/tests/support/grabs.sh"
 banner_grabs() {
   local w=${1:-400}
-  grabs="$work/grabs"
-  rm -rf "$grabs" && mkdir "$grabs"
-  (
-    i=0
-    until [ -f "$grabs/stop" ]; do
-      import -window root -crop "${w}x34+$((320 + (960 - w) / 2))+248" +repage "$grabs/grab.png" &&
-        mv "$grabs/grab.png" "$grabs/$i.png" && i=$((i + 1))
-    done
-    touch "$grabs/done"
-  ) &
-  grabber=$!
+  grabs_begin "$work/banner" 0 -window root -crop "${w}x34+$((320 + (960 - w) / 2))+248" +repage
 }
 banner_reads() {
-  local pattern=$1 n=0 end=$(($(date +%s%N) / 1000000 + 10000))
+  grabs_until 10
   text=""
-  while :; do
-    [ $(($(date +%s%N) / 1000000)) -lt "$end" ] || touch "$grabs/stop"
-    if [ -f "$grabs/$n.png" ]; then
-      text="$(ocr "$grabs/$n.png" bright)"
-      grep -q "$pattern" <<<"$text" || text="$(ocr "$grabs/$n.png")"
-      if grep -q "$pattern" <<<"$text"; then
-        touch "$grabs/stop"
-        wait "$grabber" 2>/dev/null || true
-        return 0
-      fi
-      n=$((n + 1))
-    elif [ -f "$grabs/done" ]; then
-      [ -f "$grabs/$n.png" ] || break
-    else
-      sleep 0.05
+  while grabs_next; do
+    text="$(ocr "$grab" bright)"
+    grep -q "$1" <<<"$text" || text="$(ocr "$grab")"
+    if grep -q "$1" <<<"$text"; then
+      grabs_end
+      return 0
     fi
   done
-  wait "$grabber" 2>/dev/null || true
+  grabs_end
   return 1
 }
 style_is() { grep -qx "Style=$1" "$settings"; }

@@ -58,69 +58,33 @@ read_picture() {  # read_picture PNG: OCR of a picture taken earlier, scaled 3x
   OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - 2>/dev/null | tr '\n' ' '
 }
 # burst_reads W H X Y COMMAND...: pictures of a screen rectangle, taken one after another in the
-# background from the call on, are read in turn (into $text) until COMMAND is true for one. A
-# status line shows for 2.8 s from the frame that first draws it, less than a few readings take on
-# a loaded machine, so the pictures go on being taken while they are read; and a loaded program
-# may draw the message seconds late, so they are taken for BURST_SECONDS (12) unless one is true
-# first. When none is, $text holds the readings that differ, separated by " | ".
+# background from the call on (grabs.sh), are read in turn (into $text) until COMMAND is true for
+# one. A status line shows for 2.8 s from the frame that first draws it, less than a few readings
+# take on a loaded machine; and a loaded program may draw the message seconds late, so they are
+# taken for BURST_SECONDS (12) unless one is true first. When none is, $text holds the readings
+# that differ, separated by " | ". The pictures stay as $work/burst1.png...
 # burst_begin W H X Y starts the pictures early, for a message that follows something the script
 # waits for: the next burst_reads then reads from those taken in the BURST_BACK (3) s before it was
 # called.
-burst_taker=""
-burst_until() { echo $((EPOCHSECONDS + $1)) >"$work/burst.until.tmp" && mv "$work/burst.until.tmp" "$work/burst.until"; }
-burst_begin() {
-  local w=$1 h=$2 x=$3 y=$4
-  rm -f "$work"/burst*.png "$work/burst.stop" "$work/burst.done" "$work/burst.times"
-  burst_until 300  # ends by itself if the script fails first
-  (
-    n=0 until=""
-    while [ ! -e "$work/burst.stop" ]; do
-      if [ -e "$work/burst.until" ]; then
-        read -r until <"$work/burst.until"
-        [ "$EPOCHSECONDS" -lt "$until" ] || break
-      fi
-      # Named only once whole, so the reader never opens a picture half written.
-      import -window root -crop "${w}x$h+$x+$y" +repage "$work/burst.tmp.png" 2>/dev/null &&
-        n=$((n + 1)) && mv "$work/burst.tmp.png" "$work/burst$n.png" && echo "$n $EPOCHREALTIME" >>"$work/burst.times"
-      sleep 0.3
-    done
-    : >"$work/burst.done"
-  ) &
-  burst_taker=$!
-}
+source "$(dirname "${BASH_SOURCE[0]}")/grabs.sh"
+burst_begin() { grabs_begin "$work/burst" 0.3 -window root -crop "$1x$2+$3+$4" +repage; }
 burst_reads() {
-  local w=$1 h=$2 x=$3 y=$4 i=0 seen="" last=$'\n' sum="" prev="" taker
+  local seen="" last=$'\n' sum="" prev=""
+  if [ -n "$grabs_taker" ]; then grabs_from_last "${BURST_BACK:-3}"; else burst_begin "$1" "$2" "$3" "$4"; fi
   shift 4
-  if [ -n "$burst_taker" ]; then
-    # The first picture taken in the last BURST_BACK s: the message may have come while the script
-    # waited.
-    [ ! -s "$work/burst.times" ] ||
-      i=$(awk -v t="$EPOCHREALTIME" -v back="${BURST_BACK:-3}" '$2 >= t - back { print $1 - 1; found = 1; exit } { n = $1 } END { if (!found) print n + 0 }' \
-        "$work/burst.times")
-  else
-    burst_begin "$w" "$h" "$x" "$y"
-  fi
-  burst_until "${BURST_SECONDS:-12}"
-  taker=$burst_taker
-  burst_taker=""
-  while :; do
-    i=$((i + 1))
-    while [ ! -e "$work/burst$i.png" ]; do
-      [ -e "$work/burst.done" ] && [ ! -e "$work/burst$i.png" ] && break 2
-      sleep 0.1
-    done
-    sum=$(md5sum <"$work/burst$i.png")
-    [ "$sum" = "$prev" ] || text="$(read_picture "$work/burst$i.png")"  # the same picture reads the same
+  grabs_until "${BURST_SECONDS:-12}"
+  while grabs_next; do
+    sum=$(md5sum <"$grab")
+    [ "$sum" = "$prev" ] || text="$(read_picture "$grab")"  # the same picture reads the same
     prev=$sum
     if "$@"; then
-      : >"$work/burst.stop"
-      wait "$taker"
+      grabs_end
       return 0
     fi
     [ "$text" = "$last" ] || seen+="${seen:+ | }$text"
     last=$text
   done
-  wait "$taker"
+  grabs_end
   text=$seen
   return 1
 }
