@@ -112,16 +112,25 @@ xdotool key Return
 chats() { ls "$work/requests" | grep -c POST_api_chat; }
 wait_for 10 eval '[ "$(chats)" -ge 2 ]' || fail "the second job never asked the server"
 sleep 0.5
+# How long the main thread has waited for a core, in ms: a busy machine's share of the close is not
+# the program's (read until the process is gone).
+queued_ms() { awk '{ print int($2 / 1000000) }' "/proc/$app_pid/task/$app_pid/schedstat" 2>/dev/null; }
+queued_before=$(queued_ms) queued=$queued_before
+ended() {
+  local q
+  q=$(queued_ms) && [ -n "$q" ] && queued=$q
+  ! kill -0 "$app_pid" 2>/dev/null
+}
 start=$(date +%s%N)
 /usr/bin/python3 "$source_dir/tests/support/close_window.py" "$(window_id)"
-wait_for 10 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "veldmix did not end after its window was closed"
-elapsed=$((($(date +%s%N) - start) / 1000000))
+wait_for 10 ended || fail "veldmix did not end after its window was closed"
+elapsed=$((($(date +%s%N) - start) / 1000000)) queued=$((queued - queued_before))
 wait "$app_pid"
 code=$?
 app_pid=""
-echo "closed with a job waiting on the server in ${elapsed} ms, exit code $code"
+echo "closed with a job waiting on the server in ${elapsed} ms (${queued} ms waiting for a core), exit code $code"
 [ "$code" = 0 ] || fail "veldmix exited with $code"
-[ "$elapsed" -lt 2500 ] || fail "closing took ${elapsed} ms with the job waiting"
+[ "$elapsed" -lt $((2500 + queued)) ] || fail "closing took ${elapsed} ms with the job waiting (${queued} ms for a core)"
 state="$HOME/.local/state/Veldmix"
 [ ! -e "$state/last-crash" ] && [ -z "$(find "$state" -name '*.dmp')" ] || fail "a crash was reported"
 grep -q "Veldmix closed" "$log" || fail "the log has no orderly close"

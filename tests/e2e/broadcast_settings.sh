@@ -185,7 +185,13 @@ remote_reads() {
   echo "$text" >"$artifacts/remote.txt"
   [[ "$text" == *2468* && "$text" == *"1 phone connected"* && ("$text" == *http://* || "$text" == *"no network"*) ]]
 }
-wait_for 5 remote_reads || fail "with a phone on the remote the rows read '$(cat "$artifacts/remote.txt")'"
+# A phone counts for 5 s after its last request, and on a busy machine a few readings take longer:
+# like the remote page (which asks every 0.3 s), the phone goes on asking while the rows are read.
+(while :; do phone >/dev/null; sleep 1; done) &
+asking=$!
+wait_for 5 remote_reads || { kill "$asking"; fail "with a phone on the remote the rows read '$(cat "$artifacts/remote.txt")'"; }
+kill "$asking"
+wait "$asking" 2>/dev/null || true  # ended by the kill
 click id.3460
 expect_ini Remote On 0 "Remote OFF"
 silent() { [ "$(phone)" = 000 ]; }

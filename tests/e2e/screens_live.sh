@@ -19,13 +19,13 @@ app_pid=""
 own_sound_server
 private_home
 
-# --- Two 60 s tracks: a 440 Hz tone under a 5 ms click on every beat of whole samples at
+# --- Two 120 s tracks: a 440 Hz tone under a 5 ms click on every beat of whole samples at
 # 44100 Hz (22050 and 21000). The rate goes before -n: after it sox synthesises at 48 kHz and
 # resamples, and the 22050-sample beat becomes a true 130.61 BPM ---
 make_track() {  # bpm samples-per-beat
   sox -r 44100 -n -c 1 -b 16 "$work/clicks$1.wav" synth 220s square 2000 vol 0.5 pad 0 "$(($2 - 220))s" \
-    repeat 130 trim 0 60 &&
-    sox -r 44100 -n -c 1 -b 16 "$work/tone$1.wav" synth 60 sine 440 vol 0.3 &&
+    repeat 260 trim 0 120 &&
+    sox -r 44100 -n -c 1 -b 16 "$work/tone$1.wav" synth 120 sine 440 vol 0.3 &&
     sox -m "$work/tone$1.wav" "$work/clicks$1.wav" -c 2 "$work/track$1.wav"
 }
 make_track 120 22050 2>/dev/null || fail "sox could not make the 120 BPM track"
@@ -212,8 +212,9 @@ xf="$(position "$cap")"
 awk -v p="$xf" 'BEGIN { exit !(p > 0.98) }' || fail "the cross-fader went to $xf, not hard right"
 record "$work/right.raw" 2 && read -r right_db _ < <(measure tone "$work/right.raw")
 echo "cross-fader hard right: $right_db dBFS"
-# Deck A must still be playing: a 60 s track ended would be silent too.
-[ $((SECONDS - started)) -lt 50 ] || fail "the checks took $((SECONDS - started)) s: the track may have ended"
+# Deck A must still be playing: a track that ended would be silent too. A busy machine has taken
+# 55 s to get here.
+[ $((SECONDS - started)) -lt 110 ] || fail "the checks took $((SECONDS - started)) s: the track may have ended"
 awk -v a="$play_db" -v b="$right_db" 'BEGIN { exit !(a - b >= 60) }' ||
   fail "the cross-fader hard right leaves deck A at $right_db dBFS (was $play_db)"
 echo "PASS: screens live"
