@@ -124,9 +124,9 @@ status_says '*Break music will*song ends*' || fail "BREAK mid-song said: $text"
 # cannot make it miss the message.
 burst_begin 900 44 $((wx + ww / 2 - 450)) $((wy + 100))
 wait_for 40 grep -qP "^song\t1\t3\t$work/music/ana.wav\t" "$queue" || fail "the song's end did not mark it sung"
-# OCR of the pill over the moving waveform can run words together ("upnext", "upext") and
-# misread a letter ("finighed", "figished").
-status_says '*Song fi?i?hed*up*Bo*' || fail "the song's end said: $text"
+# OCR of the pill over the moving waveform can run words together ("upnext", "upext"), misread
+# a letter ("finighed", "figished") or drop some ("finis"); "Song fi" is still not "Song ended".
+status_says '*Song fi*up*Bo*' || fail "the song's end said: $text"
 pitch_near 1.2 300 || fail "no break music after the song: $hz Hz"
 
 # --- The second song: the glide closes the break deck's side, which then pauses ---
