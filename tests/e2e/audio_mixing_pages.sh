@@ -157,17 +157,22 @@ click 901 0
 expect_ini Mic Device "${sources[0]}" "the microphone input stepper"
 
 # --- Headphones beside a master on the default device; the master's pair moves the tone ---
-for _ in $(seq $((${#sinks[@]} + 2))); do
-  [ "$(ini Audio Phones)" = veldmix_quad ] && break
-  click 63 0
-done
+# step_to KEY VALUE ID: clicks stepper ID until [Audio] KEY is VALUE, each click once the one before
+# was saved (clicks sent ahead on a busy machine would step past it).
+step_to() {
+  local key=$1 before
+  for _ in $(seq $((${#sinks[@]} + 2))); do
+    before=$(ini Audio "$key")
+    [ "$before" = "$2" ] && break
+    click "$3" 0
+    wait_for 5 eval '! ini_is Audio "$key" "$before"'
+  done
+}
+step_to Phones veldmix_quad 63
 expect_ini Audio Phones veldmix_quad "the headphone stepper"
 expect_ini Audio PhonesMode 2 "headphones on a device of their own"
 expect_ini Audio PhonesPair 1 "headphones on the default device beside a master on CH 1-2"
-for _ in $(seq $((${#sinks[@]} + 1))); do
-  [ "$(ini Audio Master)" = veldmix_quad ] && break
-  click 61 0
-done
+step_to Master veldmix_quad 61
 expect_ini Audio Master veldmix_quad "the master on the quad card by name"
 expect_ini Audio PhonesPair 1 "headphones once the master names the card"
 click 3400 0  # the master's pair stepper: CH 3-4

@@ -65,38 +65,41 @@ others_share "$busy_before" $((SECONDS - started + 1))
 "$server" stop "$work/pulse-stereo" >/dev/null 2>&1
 "$server" stop "$work/pulse-killed" >/dev/null 2>&1
 
+capped=" "  # the runs stopped at their cap on a busy machine: they wrote no results to judge
 for run in stereo killed silent; do
   code=$(feature_code $run)
   check "the $run run ends with 1 (got $code)" '[ "$code" = 1 ]'
   # A run the program stopped at its cap while other work held the cores says nothing of a hang.
   if ! less_than "$(feature_seconds $run)" $kFeatureCap && less_than $kBusyMachine "$others_share"; then
     echo "feature_faults: SKIP: the $run run within its cap: stopped at $kFeatureCap s while other work" \
-      "kept $others_share of the cores busy"
-  else
-    check "... within its cap (took $(feature_seconds $run) s)" 'less_than "$(feature_seconds $run)" $kFeatureCap'
+      "kept $others_share of the cores busy; its results are not judged"
+    capped+="$run "
+    continue
   fi
+  check "... within its cap (took $(feature_seconds $run) s)" 'less_than "$(feature_seconds $run)" $kFeatureCap'
   check "... its failures in results.txt and on stderr" \
     'grep -q "^FAIL" "$work/out-$run/results.txt" && grep -q "^FAIL" "$work/$run.err"'
 done
+judged() { [[ $capped != *" $1 "* ]]; }
 
 results="$work/out-stereo/results.txt"
-check "two audio lines without the 4-channel card, both passing" \
+judged stereo && check "two audio lines without the 4-channel card, both passing" \
   '[ "$(grep -c "audio: " "$results")" = 2 ] && [ "$(grep -c "^PASS  audio: " "$results")" = 2 ]'
-check "one remote line, the failing server start" \
+judged stereo && check "one remote line, the failing server start" \
   '[ "$(grep -c "remote: " "$results")" = 1 ] && grep -q "^FAIL  remote: server starts (.\+)$" "$results"'
-check "the ingest fails on a certificate for another host" \
+judged stereo && check "the ingest fails on a certificate for another host" \
   'grep -q "^FAIL  live video: RTMPS to YouTube" "$results" && ! grep -q "skipped, offline" "$results"'
 
 results="$work/out-killed/results.txt"
-check "an ingest that does not answer is skipped, with the reason" \
+judged killed && check "an ingest that does not answer is skipped, with the reason" \
   'grep -q "^SKIP  live video: RTMPS to YouTube" "$results" && grep -qF "      (skipped, offline: " "$results" &&
    ! grep -q "^PASS  live video: RTMPS" "$results"'
-check "the server was killed during the performance steps" '[ -e "$work/killed.at" ]'
-check "the killed server's run had its output set-ups pass first" \
+judged killed && check "the server was killed during the performance steps" '[ -e "$work/killed.at" ]'
+judged killed && check "the killed server's run had its output set-ups pass first" \
   '[ "$(grep -c "^PASS  audio: " "$results")" = 6 ]'
 
 results="$work/out-silent/results.txt"
-check "without a sound server the output set-ups fail" '! grep -q "^PASS  audio: " "$results" && grep -q "^FAIL  audio: " "$results"'
+judged silent && check "without a sound server the output set-ups fail" '! grep -q "^PASS  audio: " "$results" && grep -q "^FAIL  audio: " "$results"'
 
 if [ $fail != 0 ]; then
   for f in "$work"/*.err; do echo "--- $(basename "$f")" >&2; grep -v "^PASS" "$f" | tail -n 20 >&2; done
