@@ -102,6 +102,7 @@ holds() { tr -d ' ' <<<"$text" | grep -qF -- "${1// /}"; }
 burst_reads $((ww / 2)) 140 $((wx + ww / 4)) "$wy" holds "Mapped — click another control" ||
   fail "no 'Mapped' line: $text"
 click topbar.midi
+wait_by_clock 10 learn_shows dark || fail "MIDI stayed lit after learning ended"
 echo "learned: $(grep -P '^11534343\t' "$midi_tsv")"
 
 # The learned fader acts: deck A plays, CC 7 up, then down to 16 of 127.

@@ -13,7 +13,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
 source "$source_dir/tests/support/private_jack.sh"
 source "$source_dir/tests/support/main_window.sh"
-need veldmix veldmix-tool Xvfb xwininfo xdotool import sox parec pactl jackd jack_lsp flock
+need veldmix veldmix-tool Xvfb xwininfo xdotool import convert sox parec pactl jackd jack_lsp flock
 /usr/bin/python3 -c 'import rtmidi, numpy' 2>/dev/null || fail "python3-rtmidi or numpy is not installed"
 artifacts="$build/e2e-artifacts/macros_learn"
 rm -rf "$artifacts"
@@ -46,17 +46,20 @@ fit_main_window
 
 midi_tsv="$HOME/.local/share/Veldmix/midi.tsv"
 row() { grep -sqP "^$1\t$2\$" "$midi_tsv"; }  # key (decimal) and the widget learned
+# learns NOTE KEY WIDGET: the pad sends the note until midi.tsv has its row. A loaded program may
+# take the macro's click after the first note, and a note with no target is ignored.
+learns() { peer send 90 "$1" 7f; peer send 90 "$1" 00; wait_for 1 row "$2" "$3"; }
 
 # --- The hint's sequence: open this panel, click MIDI, click a macro ---
 click macros
 click topbar.midi
 click macros.run.3
 timeout 20 import -window root "$artifacts/learning.png" 2>/dev/null
-peer send 90 24 7f
-peer send 90 24 00
-wait_for 5 row 9437220 3603 || fail "note 36 was not learned for macro 4: $(cat "$midi_tsv" 2>/dev/null)"
+wait_by_clock 10 learn_shows lit || fail "MIDI did not light up for learning"
+wait_by_clock 10 learns 24 9437220 3603 || fail "note 36 was not learned for macro 4: $(cat "$midi_tsv" 2>/dev/null)"
 click topbar.midi
 click macros.done
+wait_by_clock 10 learn_shows dark || fail "MIDI stayed lit after learning ended"
 
 record_sink "$work/before.raw" 1.2
 peer send 90 24 7f
@@ -72,11 +75,10 @@ awk -v b="$before" -v s="$started" 'BEGIN { exit !(s > 0.02 && b < s / 10) }' ||
 click topbar.midi
 click macros
 click macros.run.4
-peer send 90 26 7f
-peer send 90 26 00
-wait_for 5 row 9437222 3604 || fail "with MIDI learn on first, note 38 was not learned for macro 5: $(cat "$midi_tsv")"
+wait_by_clock 10 learns 26 9437222 3604 || fail "with MIDI learn on first, note 38 was not learned for macro 5: $(cat "$midi_tsv")"
 click topbar.midi
 click macros.done
+wait_by_clock 10 learn_shows dark || fail "MIDI stayed lit after learning ended"
 peer send 90 26 7f
 peer send 90 26 00
 sleep 0.6

@@ -48,6 +48,16 @@ click() {  # click NAME [BUTTON]: at the rectangle's centre
   xdotool mousemove $((wx + x + w / 2)) $((wy + y + h / 2)) click "${2:-1}"
   sleep 0.3
 }
+# learn_shows lit|dark: the top bar's MIDI button is lit, as it is while learning, or dark. A
+# controller's move before the program has drawn learn off would be taken as one to learn. Red
+# over blue tells them apart: 0.15 lit, 0.08 under the mouse, 0.01 dark.
+learn_shows() {
+  local x y w h m
+  read -r x y w h <<<"${at[topbar.midi]}"
+  m="$(import -window root -crop "${w}x${h}+$((wx + x))+$((wy + y))" +repage png:- 2>/dev/null |
+    convert png:- -format '%[fx:mean.r - mean.b]' info: 2>/dev/null)"
+  [ -n "$m" ] && awk -v m="$m" -v want="$1" 'BEGIN { exit !((m > 0.115) == (want == "lit")) }'
+}
 read_text() {  # read_text W H X Y: OCR of a screen rectangle, scaled 3x
   import -window root -crop "$1x$2+$3+$4" +repage "$work/crop.png"
   read_picture "$work/crop.png"
