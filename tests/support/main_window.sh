@@ -49,8 +49,8 @@ click() {  # click NAME [BUTTON]: at the rectangle's centre
   sleep 0.3
 }
 # learn_shows lit|dark: the top bar's MIDI button is lit, as it is while learning, or dark. A
-# controller's move before the program has drawn learn off would be taken as one to learn. Red
-# over blue tells them apart: 0.15 lit, 0.08 under the mouse, 0.01 dark.
+# controller's move that comes before the program has drawn learn off is taken while learning and
+# runs nothing. Red over blue tells them apart: 0.15 lit, 0.08 under the mouse, 0.01 dark.
 learn_shows() {
   local x y w h m
   read -r x y w h <<<"${at[topbar.midi]}"
