@@ -36,10 +36,10 @@ class DemoJob : public ::testing::Test {
     SelfTest.outputPath.clear();
     TestMode = false;
   }
-  // The state once the worker has left "making" (bounded wait).
+  // The state once the worker has left "making". The job renders a whole song before its write
+  // fails, which takes a minute under a sanitizer: only the suite's time limit ends the wait.
   static int32_t SettledState() {
-    for (int i = 0; i < 600 && DemoTrackState.load() == kDemoMaking; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (DemoTrackState.load() == kDemoMaking) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return DemoTrackState.load();
   }
   TempHome home_;
