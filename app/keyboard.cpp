@@ -284,10 +284,10 @@ bool LearnKey(int key, bool repeat) {
   }
   MappingTable[MappingKey(key)] = static_cast<uint32_t>(midiLearnTarget);
   mappedControlIds.insert(midiLearnTarget);
-  SaveMidiMap();
+  const bool saved = SaveMidiMap();  // else its failure stays on the status line
   std::wstring name = KeyName(key);
   if (name.empty()) name = L"#" + std::to_wstring(key);
-  ShowStatus(UiFormat(L"Key {} mapped \u2014 it now overrides any built-in shortcut", name));
+  if (saved) ShowStatus(UiFormat(L"Key {} mapped \u2014 it now overrides any built-in shortcut", name));
   midiLearnTarget = 0;
   return true;
 }

@@ -6,6 +6,7 @@
 #include "base/palette.h"
 #include "base/settings.h"
 #include "base/test_mode.h"
+#include "base/unsaved_files.h"
 #include "broadcast/audio_stream.h"
 #include "broadcast/camera.h"
 #include "broadcast/live_video.h"
@@ -36,14 +37,25 @@
 namespace {
 bool g_stoppedAndSaved = false;
 
-void AskBeforeDroppingLibraryChanges() {
-  WriteLog(L"Library: the changes couldn't be saved before closing ({}); asking", LibrarySaveFault.detail);
-  ShowConfirmPrompt(L"Library changes not saved",
-                    TranslateFilled(UiFormat(L"Veldmix couldn't save your library changes: {}.", LibrarySaveCause())) +
+void AskBeforeDroppingChanges() {
+  const bool library = LibraryChangesUnsaved();
+  UiText what;
+  if (!FilesUnsaved())
+    what = UiFormat(L"Veldmix couldn't save your library changes: {}.", LibrarySaveCause());
+  else if (!library)
+    what = UiFormat(L"Veldmix couldn't save your changes to {}: {}.", UnsavedFileNames(), UnsavedFilesCause());
+  else
+    what = UiFormat(L"Veldmix couldn't save your library changes, nor those to {}: {}.", UnsavedFileNames(),
+                    LibrarySaveCause());
+  WriteLog(L"The changes couldn't be saved before closing ({}{}{}); asking", library ? LibrarySaveFault.detail : L"",
+           library && FilesUnsaved() ? L"; " : L"", UnsavedFileNames());
+  ShowConfirmPrompt(library ? L"Library changes not saved" : L"Changes not saved",
+                    TranslateFilled(what) +
                         L"\n\nClosing now loses them. Make room on the disk or fix the cause, then try again.",
                     L"TRY AGAIN", L"CLOSE WITHOUT SAVING", CloseWhenSaved,
                     [] {
-                      WriteLog(L"Library: closed without saving the changes");
+                      if (LibraryChangesUnsaved()) WriteLog(L"Library: closed without saving the changes");
+                      if (FilesUnsaved()) WriteLog(L"Closed without saving {}", UnsavedFileNames());
                       DestroyMainWindow();
                     },
                     L"!", Pal.Yellow);
@@ -54,11 +66,16 @@ void AskBeforeDroppingLibraryChanges() {
 void CloseWhenSaved() {
   // The frame's autosave may not have tried since the last change; a save that works now closes
   // without a word.
-  if (TestMode || LibraryNoSave || !LibraryDirty || SaveDatabase()) {
+  if (TestMode) {
     DestroyMainWindow();
     return;
   }
-  AskBeforeDroppingLibraryChanges();
+  const bool libraryKept = LibraryNoSave || !LibraryDirty || SaveDatabase();
+  if (SaveUnsavedFilesNow() && libraryKept) {
+    DestroyMainWindow();
+    return;
+  }
+  AskBeforeDroppingChanges();
 }
 
 void StopAndSaveAll() {
@@ -86,6 +103,7 @@ void StopAndSaveAll() {
   StopOutputs(Engine);
   if (!TestMode) SaveDatabase();
   SaveSettings();
+  if (!TestMode) SaveUnsavedFilesNow();
   // After the saves, as it may wait for a model step; a separation left running would meet the
   // runtime's globals as they are destroyed after main.
   StopStemJobs();
@@ -102,6 +120,7 @@ void SaveWhenDisplayLost() {
   StopRecording();
   if (!TestMode) SaveDatabase();
   SaveSettings();
+  if (!TestMode) SaveUnsavedFilesNow();
   WriteLog(L"Veldmix closed");
 }
 

@@ -16,6 +16,7 @@
 #include "base/status_message.h"
 #include "base/test_mode.h"
 #include "base/text_parse.h"
+#include "base/unsaved_files.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/ini.h"
@@ -325,16 +326,22 @@ void ReadSettings() {
 
 UiText SettingsNotSaved() { return settingsNotSaved; }
 
-bool SaveSettings() {
-  if (TestMode) return true;
-  const std::wstring path = SettingsPath();
+namespace {
+IniUpdate WriteSettingsFile(const std::wstring& path, std::wstring* error) {
   // Other parts keep sections of their own in this file; they are read first and kept.
-  std::wstring error;
-  const IniUpdate result = UpdateIniFile(path, [](IniDocument* ini) {
+  return UpdateIniFile(path, [](IniDocument* ini) {
     if (SettingsFileHooks.storeFolders) SettingsFileHooks.storeFolders(ini);
     for (const SettingRow& row : SettingRows(Settings)) IniSet(ini, row.section, row.key, RowText(row));
     IniErase(ini, L"Options", L"RecordMp3");
-  }, &error);
+  }, error);
+}
+}  // namespace
+
+bool SaveSettings() {
+  if (TestMode) return true;
+  const std::wstring path = SettingsPath();
+  std::wstring error;
+  const IniUpdate result = WriteSettingsFile(path, &error);
   if (result == IniUpdate::Unreadable) {
     WriteLog(L"Couldn't read {} before saving; the settings were not saved", path);
     const std::wstring why = L"it couldn't be read, so it is left as it is";
@@ -343,11 +350,15 @@ bool SaveSettings() {
     return false;
   }
   if (result == IniUpdate::WriteFailed) {
+    // Retried as the settings are then; a file that became unreadable meanwhile is left alone.
+    KeepUnsaved(path, [path](std::wstring* why) { return WriteSettingsFile(path, why) != IniUpdate::WriteFailed; },
+                error);
     WriteLog(L"Couldn't save the settings to {} ({})", path, error);
     NoteFailedWrite(path, error);
     ShowStatus(WriteFailedText(path, error));
     return false;
   }
+  ForgetUnsaved(path);
   return true;
 }
 

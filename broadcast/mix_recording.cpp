@@ -41,6 +41,8 @@ constexpr double kFlacShareOfWav = 1.0;  // worst case: noise does not compress
 // REC started the engine's recorder and the recording has not been finished yet (by a second
 // press or, after it stopped by itself, by MixRecordingTick).
 bool MixRecordingOpen = false;
+// The open recording has an MP4 beside it.
+bool VideoBesideRecording = false;
 
 // What follows the reason of a recording that stopped by itself, once the reason has been read:
 // its copy (whose outcome is the next message) or, without one, where it was saved.
@@ -142,11 +144,13 @@ void StartMixRecording() {
     return;
   }
   MixRecordingOpen = true;
+  VideoBesideRecording = false;
   ShowStatus(UiFormat(L"Recording to {}", FileNameOf(WithExtension(RecordingPath, SavedExtension(ChosenFormat())))));
   if (Settings.Record) {
     const std::wstring video = WithExtension(RecordingPath, L".mp4");
     UiText error;
-    if (StartVideoRecording(video, Settings.VideoHeight, &error))
+    VideoBesideRecording = StartVideoRecording(video, Settings.VideoHeight, &error);
+    if (VideoBesideRecording)
       ShowStatus(UiFormat(L"Recording the mix with video to {}", FileNameOf(video)));
     else
       ShowStatus(UiFormat(L"Recording the sound only \u2014 {}", error), kVideoRefusedMs);
@@ -191,19 +195,28 @@ void FinishMixRecording(uint64_t nowMs) {
   const int32_t format = ChosenFormat();
   const bool copy = format != kRecordFormatWav && !RecordingPath.empty();
   const bool flac = format == kRecordFormatFlac;
-  auto job = copy ? std::make_unique<SaveRecordingJob>(SaveRecordingJob{RecordingPath, flac, !reason.empty()}) : nullptr;
+  // The MP4 is finished on its own thread: a job waits for it, so the last word names it too.
+  const bool video = VideoBesideRecording && !RecordingPath.empty();
+  auto job = copy || video ? std::make_unique<SaveRecordingJob>(SaveRecordingJob{.wavPath = RecordingPath,
+                                                                                 .flac = flac,
+                                                                                 .stoppedItself = !reason.empty(),
+                                                                                 .copy = copy,
+                                                                                 .video = video,
+                                                                                 .tracklistFailure = tracklistFailure})
+                           : nullptr;
   const std::wstring folder = ShownFolder(FolderOf(RecordingPath));
   const UiText saved =
       tracklistFailure.empty()
           ? UiFormat(L"Recording saved to {}", folder)
           : UiFormat(L"Recording saved to {}, but not its tracklist \u2014 {}", folder, tracklistFailure);
   if (reason.empty()) {
-    if (!copy) {
+    if (!job) {
       ShowStatus(saved);
       return;
     }
-    // The copy's outcome comes next; a lost tracklist is said before it.
-    if (!tracklistFailure.empty()) ShowStatus(tracklistFailure);
+    // The job's outcome comes next, naming everything; a lost tracklist is said before it too.
+    if (!copy) ShowStatus(saved);
+    else if (!tracklistFailure.empty()) ShowStatus(tracklistFailure);
     else ShowStatus(flac ? L"Saving your mix as FLAC\u2026" : L"Saving your mix as MP3\u2026");
     StartCopy(std::move(job));
     return;
@@ -291,14 +304,22 @@ void SaveRecordingThread(SaveRecordingJob* job) {
   const bool keepWav = owned->stoppedItself;
   std::wstring error;
   auto message = std::make_unique<UiText>();
-  if (EncodeWavFile(owned->wavPath, output, owned->flac ? AudioSubtype::Flac : AudioSubtype::Mp3, name, &error)) {
+  if (!owned->copy) {
+    *message = UiFormat(L"Recording saved to {}", folder);
+  } else if (EncodeWavFile(owned->wavPath, output, owned->flac ? AudioSubtype::Flac : AudioSubtype::Mp3, name, &error)) {
     std::error_code ignored;
     if (!keepWav) std::filesystem::remove(std::filesystem::path(owned->wavPath), ignored);
     *message = keepWav ? UiFormat(L"Mix saved as {} and WAV in {}", name, folder)
                        : UiFormat(L"Mix saved as {} in {}", name, folder);
   } else {
     WriteLog(L"Recording: the {} copy failed: {}", name, error);
-    *message = UiText(error);
+    *message = UiFormat(L"{}. The WAV is kept in {}", UiText(error), folder);
+  }
+  if (!owned->tracklistFailure.empty()) *message = UiFormat(L"{}. {}", *message, owned->tracklistFailure);
+  std::wstring lost;
+  if (owned->video && VideoRecordingLost(&lost)) {
+    WriteLog(L"Recording: the MP4 beside {} wasn't saved: {}", owned->wavPath, lost);
+    *message = UiFormat(L"{}. {}", *message, UiFormat(L"The video (MP4) wasn't saved: {}", FailureCause(lost)));
   }
   if (PostToUi(kRecordingStatusPost, 0, message.get())) message.release();
 }

@@ -57,8 +57,12 @@ struct SaveRecordingJob {
   std::wstring wavPath;
   bool flac = false;
   bool stoppedItself = false;  // the recorder ended it (a failure): the WAV is kept
+  bool copy = true;            // false: the WAV is what is saved, no copy is made
+  bool video = false;          // an MP4 was recorded beside it
+  UiText tracklistFailure;     // why its tracklist couldn't be written; empty when it was
 };
-// Worker: encodes the WAV beside itself as .mp3 or .flac, deletes the WAV when the copy reads
-// back whole (unless the recording stopped by itself) and posts kRecordingStatusPost with the
-// message (the post's owner frees it). Any thread but audio.
+// Worker: encodes the WAV beside itself as .mp3 or .flac (when `copy`), deletes the WAV when the
+// copy reads back whole (unless the recording stopped by itself), waits for the MP4 (when
+// `video`) and posts kRecordingStatusPost with one message naming what was saved and what was
+// not: the copy, the WAV, the tracklist, the MP4 (the post's owner frees it). Any thread but audio.
 void SaveRecordingThread(SaveRecordingJob* job);

@@ -40,6 +40,9 @@ struct RecordState {
   std::atomic<bool> recording{false};
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> failed{false};
+  std::atomic<bool> finished{true};  // the encoder thread is done with the last recording's file
+  std::atomic<bool> lost{false};      // the file couldn't be finished: there is none
+  std::wstring lostWhy;           // under mutex
   std::atomic<uint64_t> audioFramesWritten{0};  // master-rate frames taken from the tap
   std::atomic<int32_t> rate{0};                 // the master rate
   int width = 1280, height = 720;
@@ -160,11 +163,17 @@ void VideoRecordThread(std::unique_ptr<RecordJob> job) {
   std::wstring why;
   if (!FinishMp4File(*j.file, &why)) {
     WriteLog(L"Video recording: the file couldn't be finished: {}", why);
+    {
+      std::lock_guard<std::mutex> lock(State.mutex);
+      State.lostWhy = why;
+    }
+    State.lost.store(true);
   } else if (!drained) {
     WriteLog(L"Video recording: the end of the sound or picture was lost");
   }
   const int32_t master = std::max(j.masterRate, 1);
   WriteLog(L"Video recording stopped: {:.1f} s", static_cast<double>(State.audioFramesWritten.load()) / master);
+  State.finished.store(true);
 }
 
 }  // namespace
@@ -255,6 +264,8 @@ bool StartVideoRecording(const std::wstring& path, int32_t height, UiText* error
   State.pending.reset();
   State.stopRequested.store(false);
   State.failed.store(false);
+  State.lost.store(false);
+  State.finished.store(false);
   State.recording.store(true);
   const int w = job->width, h = job->height;
   State.thread = std::thread(VideoRecordThread, std::move(job));
@@ -292,6 +303,17 @@ void WaitForVideoRecording() {
 bool VideoRecordingRunning() { return State.recording.load(); }
 
 bool VideoRecordingFailed() { return State.failed.load(); }
+
+bool VideoRecordingLost(std::wstring* why) {
+  // Polled, not joined: the UI thread may join the encoder thread at the same time.
+  while (!State.finished.load()) SleepMs(kIdleSleepMs);
+  if (!State.lost.load()) return false;
+  if (why) {
+    std::lock_guard<std::mutex> lock(State.mutex);
+    *why = State.lostWhy;
+  }
+  return true;
+}
 
 double VideoRecordingSeconds() {
   const int32_t rate = State.rate.load();

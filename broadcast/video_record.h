@@ -65,6 +65,9 @@ bool VideoRecordingRunning();
 // True once the encoder thread stopped on an error; the recording stays running, making nothing,
 // until it is stopped. Any thread.
 bool VideoRecordingFailed();
+// Waits until the last recording's file is finished; true when it couldn't be, so there is no
+// file, with the failing step and the system's reason in *why. Any thread but the encoder's.
+bool VideoRecordingLost(std::wstring* why);
 // Seconds of sound recorded so far (the master rate's frames taken from the tap).
 double VideoRecordingSeconds();
 // The recording's time of the master's next frame: seconds of sound that reached the tap, with

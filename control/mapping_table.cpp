@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
+#include "base/unsaved_files.h"
 #include "control/controller_leds.h"
 #include "control/dispatcher.h"
 #include "control/midi_learn.h"
@@ -20,6 +21,7 @@ MappingPairs MappingTable;
 namespace {
 
 constexpr size_t kMaxMappingFileBytes = 16u << 20;  // far beyond any real mapping
+constexpr int kSaveFailedMs = 8000;
 
 bool Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -112,19 +114,31 @@ bool ImportMidiMap(const std::wstring& path) {
   return true;
 }
 
+namespace {
+bool WriteMapping(const std::wstring& path, std::wstring* error) {
+  if (WriteBytesAtomic(path, MappingFileText(MappingTable), error)) return true;
+  WriteLog(L"Mapping file not written: {}: {}", path, *error);
+  return false;
+}
+}  // namespace
+
 bool WriteMidiMapFile(const std::wstring& path) {
   std::wstring error;
-  if (WriteBytesAtomic(path, MappingFileText(MappingTable), &error)) return true;
-  WriteLog(L"Mapping file not written: {}: {}", path, error);
-  return false;
+  return WriteMapping(path, &error);
 }
 
 std::wstring MidiMapPath() { return JoinPath(AppDataDir(), L"midi.tsv"); }
 
 bool SaveMidiMap() {
   if (TestMode) return true;
-  if (WriteMidiMapFile(MidiMapPath())) return true;
-  ShowStatus(L"Couldn't save the controller mapping (midi.tsv)", 4000);
+  const std::wstring path = MidiMapPath();
+  std::wstring error;
+  // Kept as unsaved when it fails: the retries write the table as it is then.
+  if (SaveOrKeepUnsaved(path, [path](std::wstring* why) { return WriteMapping(path, why); }, &error)) return true;
+  const int systemError = LastWriteError();
+  NoteFailedWrite(path, error);
+  ShowStatus(UiFormat(L"Couldn't save the controller mapping (midi.tsv) \u2014 {}", WriteFailureCause(systemError, error)),
+             kSaveFailedMs);
   return false;
 }
 

@@ -60,8 +60,9 @@ bool ImportMidiMap(const std::wstring& path);
 bool WriteMidiMapFile(const std::wstring& path);
 // The data folder's "midi.tsv".
 std::wstring MidiMapPath();
-// Writes the table to midi.tsv (not in test mode); a failed write is reported on the status line.
-// True when written (or in test mode).
+// Writes the table to midi.tsv (not in test mode); a failed write is said on the status line with
+// its cause, and the file kept as unsaved and retried (base/unsaved_files.h). True when written
+// (or in test mode).
 bool SaveMidiMap();
 // The data folder's "Controllers", created when missing (errors ignored).
 std::wstring ControllersFolder();

@@ -20,25 +20,28 @@ uint32_t BrowseKnobKey = 0;
 uint32_t BrowsePushKey = 0;
 uint32_t LastController = 0;  // key of the last controller below 32 seen, + 1 (0 = none)
 
-void Store(uint32_t key, int32_t target) {
+// True when saved; else the status line keeps the save's failure, not a word of success.
+bool Store(uint32_t key, int32_t target) {
   MappingTable[key] = static_cast<uint32_t>(target);
   mappedControlIds.insert(target);
-  SaveMidiMap();
+  return SaveMidiMap();
 }
 
 void LearnBrowse(uint32_t key, int type, int value) {
   if (type == kControlChange && BrowseKnobKey == 0) {
-    Store(key, kBrowseKnobWidget);
+    const bool saved = Store(key, kBrowseKnobWidget);
     BrowseKnobKey = key;
-    ShowStatus(BrowsePushKey == 0 ? L"Browse knob mapped \u2014 now push it down to map loading"
+    if (saved)
+      ShowStatus(BrowsePushKey == 0 ? L"Browse knob mapped \u2014 now push it down to map loading"
                                   : L"Browse knob mapped",
                kLearnStatusMs);
   } else {
     const bool pushed = (type == kNoteOn && value >= 1) || (type == kControlChange && value >= 64);
     if (!pushed || BrowsePushKey != 0 || key == BrowseKnobKey) return;
-    Store(key, kBrowsePushWidget);
+    const bool saved = Store(key, kBrowsePushWidget);
     BrowsePushKey = key;
-    ShowStatus(BrowseKnobKey != 0 ? L"Browse push mapped \u2014 it loads the selected track"
+    if (saved)
+      ShowStatus(BrowseKnobKey != 0 ? L"Browse push mapped \u2014 it loads the selected track"
                                   : L"Browse push mapped \u2014 now turn the knob",
                kLearnStatusMs);
   }
@@ -52,8 +55,8 @@ void ResetMidiLearn() { BrowseKnobKey = BrowsePushKey = LastController = 0; }
 void MidiLearnAssign(uint32_t key) {
   const bool shiftLayer = IsShiftHeld() && midiLearnTarget != kShiftWidget;
   if (shiftLayer) key |= kShiftLayerFlag;
-  Store(key, midiLearnTarget);
-  ShowStatus(shiftLayer ? L"Mapped on the SHIFT layer \u2014 click another control, or MIDI to finish"
+  if (Store(key, midiLearnTarget))
+    ShowStatus(shiftLayer ? L"Mapped on the SHIFT layer \u2014 click another control, or MIDI to finish"
                         : L"Mapped \u2014 click another control, or MIDI to finish",
              kLearnStatusMs);
   midiLearnTarget = 0;
@@ -74,8 +77,7 @@ void LearnMidiInput(uint32_t key, int type, int data1, int value) {
     if (midiLearnTarget != kDeckWidgetBase + kDeckWidgetSideStep * side + kJogWidget || type != kNoteOn) continue;
     if (value == 0) return;
     MappingTable[key] = static_cast<uint32_t>(DeckControl(side, kJogTouchOffset));
-    SaveMidiMap();
-    ShowStatus(L"Jog touch mapped \u2014 now turn the jog wheel", kLearnStatusMs);
+    if (SaveMidiMap()) ShowStatus(L"Jog touch mapped \u2014 now turn the jog wheel", kLearnStatusMs);
     return;
   }
   if (type == kNoteOn ? value < 1 : type != kControlChange && type != kPitchBend) return;

@@ -9,6 +9,7 @@
 #include "base/status_message.h"
 #include "base/test_mode.h"
 #include "base/text_file.h"
+#include "base/unsaved_files.h"
 #include "engine/audio_file.h"
 #include "karaoke/karaoke_panel.h"
 #include "library/track_view.h"
@@ -164,7 +165,8 @@ bool SaveKaraokeQueueFile(const std::wstring& path) {
   if (!UnreadableQueue.empty() && path == UnreadableQueue) {
     NoteFailedWrite(path, error);
   } else {
-    if (WriteUtf8File(path, FormatKaraokeQueue(Rotation), &error)) return true;
+    const auto write = [path](std::wstring* why) { return WriteUtf8File(path, FormatKaraokeQueue(Rotation), why); };
+    if (SaveOrKeepUnsaved(path, write, &error)) return true;
     WriteLog(L"Karaoke: couldn't write {}", path);
   }
   ShowStatus(WriteFailedText(path, error));

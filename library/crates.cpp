@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/status_message.h"
 #include "base/text_file.h"
+#include "base/unsaved_files.h"
 #include "library/search_filter.h"
 #include "library/track_view.h"
 #include "platform/folders.h"
@@ -46,11 +47,14 @@ bool SaveCrates() {
   if (CratesNoSave) {
     NoteFailedWrite(file, error);
   } else {
-    std::wstring text;
-    for (const SmartCrate& crate : SmartCrates) {
-      text += CleanCrateName(crate.name) + L'\t' + CleanCrateSearch(crate.search) + L'\n';
-    }
-    if (WriteFileAtomic(file, text, &error)) return true;
+    // Retried as the crates are then when this write fails.
+    const auto write = [file](std::wstring* why) {
+      std::wstring text;
+      for (const SmartCrate& crate : SmartCrates)
+        text += CleanCrateName(crate.name) + L'\t' + CleanCrateSearch(crate.search) + L'\n';
+      return WriteFileAtomic(file, text, why);
+    };
+    if (SaveOrKeepUnsaved(file, write, &error)) return true;
   }
   ShowStatus(WriteFailedText(file, error));
   return false;

@@ -16,6 +16,7 @@
 #include "base/test_mode.h"
 #include "base/text_parse.h"
 #include "base/track_info.h"
+#include "base/unsaved_files.h"
 #include "platform/files.h"
 #include "platform/folder_walk.h"
 #include "platform/folders.h"
@@ -262,13 +263,13 @@ void AppendRecord(std::wstring& out, const std::wstring& key, const TrackInfo& t
 // short and the notice is never away for long.
 void ShowUnsavedNotice(uint64_t nowMs) {
   std::wstring& shown = LibraryAutosave.noticeShown;
-  if (!LibraryChangesUnsaved()) {
+  if (!LibraryChangesUnsaved() && !FilesUnsaved()) {
     if (!shown.empty() && Status.text == shown) HideStatus();
     shown.clear();
     return;
   }
   if (!shown.empty() && StatusShowing(nowMs)) return;
-  ShowStatus(UiFormat(L"Library changes not saved \u2014 {}", LibrarySaveCause()), kSaveFailedStatusMs);
+  ShowStatus(UnsavedChangesText(), kSaveFailedStatusMs);
   shown = Status.text;
 }
 
@@ -392,6 +393,13 @@ bool SaveDatabase() {
 
 bool LibraryChangesUnsaved() { return LibraryDirty && LibrarySaveFault.failed && !LibraryNoSave && !TestMode; }
 
+UiText UnsavedChangesText() {
+  if (!FilesUnsaved()) return UiFormat(L"Library changes not saved \u2014 {}", LibrarySaveCause());
+  if (!LibraryChangesUnsaved())
+    return UiFormat(L"Changes not saved ({}) \u2014 {}", UnsavedFileNames(), UnsavedFilesCause());
+  return UiFormat(L"Library changes not saved, nor {} \u2014 {}", UnsavedFileNames(), LibrarySaveCause());
+}
+
 UiText LibrarySaveCause() { return WriteFailureCause(LibrarySaveFault.systemError, LibrarySaveFault.detail); }
 
 void AutosaveLibrary(uint64_t nowMs) {
@@ -406,5 +414,6 @@ void AutosaveLibrary(uint64_t nowMs) {
     LibraryAutosave.lastFailed = !ok;
     LibraryAutosave.lastAttemptMs = nowMs;
   }
+  if (!TestMode) RetryUnsavedFiles(nowMs, kAutosaveIntervalMs);
   ShowUnsavedNotice(nowMs);
 }

@@ -57,6 +57,9 @@ extern LibrarySaveFailure LibrarySaveFault;
 bool LibraryChangesUnsaved();
 // The cause of the last failed save in the user's words ("the disk is full").
 UiText LibrarySaveCause();
+// What is unsaved, for the status line: the library's changes and the other files kept as unsaved
+// (base/unsaved_files.h), with the cause.
+UiText UnsavedChangesText();
 
 // The autosave's memory between frames.
 struct AutosaveState {
@@ -68,6 +71,7 @@ struct AutosaveState {
 extern AutosaveState LibraryAutosave;
 // Per frame: when the library is dirty (and not in test mode, and no worker holds the library
 // files) and 5001 ms have passed since the last try, saves; a failure is logged once until a save
-// succeeds again. While changes are unsaved the status line says so and why, at once and again
-// whenever it is free, so it stays in sight; the first save that succeeds takes it away.
+// succeeds again. The other files kept as unsaved are tried again on the same interval. While
+// changes are unsaved the status line says so and why, at once and again whenever it is free, so
+// it stays in sight; the first save that leaves nothing unsaved takes it away.
 void AutosaveLibrary(uint64_t nowMs = MonotonicMs());

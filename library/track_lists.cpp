@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/status_message.h"
 #include "base/text_parse.h"
+#include "base/unsaved_files.h"
 #include "platform/file_url.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -129,6 +130,23 @@ int ListSharingFile(const std::wstring& name) {
   return -1;
 }
 
+namespace {
+// The retries of a list whose file couldn't be written: its paths as they are then. A list that is
+// gone, or may not be saved any more, leaves nothing to write.
+void KeepListUnsaved(const std::wstring& name, const std::wstring& error) {
+  KeepUnsaved(ListFileName(name), [name](std::wstring* why) {
+    for (const TrackList& list : TrackLists) {
+      if (list.name != name) continue;
+      if (list.noSave || ListSharingFile(name) >= 0) return true;
+      const std::wstring text = M3uText(list.name, list.paths, nullptr);
+      WaitForLibraryFiles();
+      return WriteFileAtomic(ListFileName(name), text, why);
+    }
+    return true;
+  }, error);
+}
+}  // namespace
+
 bool SaveList(const TrackList& list) {
   const std::wstring file = ListFileName(list.name);
   std::wstring error;
@@ -143,7 +161,11 @@ bool SaveList(const TrackList& list) {
   } else {
     const std::wstring text = M3uText(list.name, list.paths, nullptr);
     WaitForLibraryFiles();
-    if (WriteFileAtomic(file, text, &error)) return true;
+    if (WriteFileAtomic(file, text, &error)) {
+      ForgetUnsaved(file);
+      return true;
+    }
+    KeepListUnsaved(list.name, error);
   }
   ShowStatus(WriteFailedText(file, error));
   return false;
@@ -179,9 +201,14 @@ std::vector<FileWrite> ListFileWrites(const std::vector<int>& indexes, std::vect
 size_t CountFailedWrites(const std::vector<FileWrite>& writes) {
   size_t failed = 0;
   for (const FileWrite& write : writes) {
-    if (write.ok) continue;
+    if (write.ok) {
+      ForgetUnsaved(write.target);
+      continue;
+    }
     WriteLog(L"Couldn't write {} ({})", write.target, write.error);
     NoteFailedWrite(write.target, write.error);
+    for (const TrackList& list : TrackLists)
+      if (ListFileName(list.name) == write.target) KeepListUnsaved(list.name, write.error);
     ++failed;
   }
   return failed;

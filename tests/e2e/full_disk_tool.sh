@@ -2,7 +2,7 @@
 # veldmix-tool commands that write, with the data and music folders on a small file system of
 # their own that is full (a private tmpfs in a mount namespace), and with a file size limit of 0
 # (ulimit -f 0, SIGXFSZ ignored): each exits non-zero naming the file and the cause, and every
-# file that was there before is still whole.
+# file that was there before is still whole. A video recording that can't finish its file fails too.
 # Cost: 8
 set -uo pipefail
 
@@ -18,7 +18,7 @@ tool="${VELDMIX_BUILD:?VELDMIX_BUILD must name the build folder}/veldmix-tool"
 work=$(mktemp -d /tmp/veldmix-e2e-fulldisk-XXXXXX)
 full="$work/full"
 mkdir -p "$full"
-cleanup() { umount "$full" 2>/dev/null; rm -rf "$work"; }
+cleanup() { umount "$work/small" "$full" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 fail=0
 check() { if ! eval "$2"; then echo "FAIL: $1"; fail=1; fi; }
@@ -96,6 +96,22 @@ check "crates.tsv is whole" 'cmp -s "$work/before/home/.local/share/Veldmix/crat
 rc=$?
 check "crates add with room exits 0 (exit $rc: $(cat "$work/err"))" '[ $rc = 0 ]'
 check "the crate is saved" 'grep -qx "New	deep" "$data/crates.tsv"'
+
+# A video recording into a folder with 12 KB left: the MP4's index can't be written, so there is no
+# file; the tool says so and fails, and what the folder held stays.
+small="$work/small"
+mkdir -p "$small"
+mount -t tmpfs -o size=64k tmpfs "$small" || { echo "FAIL: no second small file system could be mounted"; exit 1; }
+printf 'an earlier recording' >"$small/earlier.mp4"
+dd if=/dev/zero of="$small/filler" bs=4k count=12 2>/dev/null
+"$tool" video-record "$small/set.mp4" --seconds 4 >"$work/out" 2>"$work/err"
+rc=$?
+check "video-record that couldn't finish its file exits 1 (exit $rc, $(cat "$work/out"))" '[ $rc = 1 ]'
+check "it says the MP4 wasn't saved and why ($(cat "$work/err"))" \
+  'grep -qF "video-record: $small/set.mp4 wasn'"'"'t saved: index: No space left on device" "$work/err"'
+check "no MP4 and no temporary is left ($(ls "$small"))" '[ "$(ls "$small")" = "$(printf "earlier.mp4\nfiller")" ]'
+check "the earlier file is whole" '[ "$(cat "$small/earlier.mp4")" = "an earlier recording" ]'
+umount "$small"
 
 [ $fail = 0 ] && echo "full_disk_tool: PASS"
 exit $fail

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/unsaved_files.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -24,6 +25,7 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  ForgetAllUnsaved();  // its files are gone with it
 }
 
 std::wstring TempHome::wpath() const { return Utf8ToWide(path_); }

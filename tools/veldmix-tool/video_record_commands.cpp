@@ -176,7 +176,11 @@ int RunVideoRecord(const std::vector<std::string>& args) {
   const double stopStart = MonotonicSeconds();
   StopVideoRecording();
   const double stopWait = MonotonicSeconds() - stopStart;
-  WaitForVideoRecording();
+  std::wstring why;
+  if (VideoRecordingLost(&why)) {
+    std::fprintf(stderr, "video-record: %s wasn't saved: %s\n", o.positional[0].c_str(), WideToUtf8(why).c_str());
+    return 1;
+  }
   std::printf("pictures %llu\nstop_wait_ms %.3f\nrecorded_seconds %.4f\n",
               static_cast<unsigned long long>(PicturesDrawn.load()), stopWait * 1000.0, VideoRecordingSeconds());
   return 0;
