@@ -60,6 +60,10 @@ GridPlace PlaceOn(const GridPoints& points, double value) {
 
 }  // namespace
 
+bool HasTempo(const Track& track) {
+  return !track.tempoMarkers.empty() || (std::isfinite(track.bpm) && track.bpm > 0.0);
+}
+
 GridPoints MakeGridPoints(const Track& track) {
   GridPoints points;
   points.markers = track.tempoMarkers.data();

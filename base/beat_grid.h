@@ -29,6 +29,10 @@ TempoMarker GridPoint(const GridPoints& points, size_t i);
 double SegmentBeatLength(const GridPoints& points, size_t segment);
 double SegmentBeatLength(const Track& track, size_t segment);
 
+// The track has a measured tempo (a bpm or tempo markers): without one its grid is only the
+// conversions' 120 BPM stand-in, never shown or matched to.
+bool HasTempo(const Track& track);
+
 // --- Conversions (real-time safe: no allocation, no locks, O(log markers)) ---
 // The fractional beat number at `seconds`; extrapolates on the first or last segment outside
 // the markers. A track with a bpm that is not a positive finite number counts as 120 BPM.

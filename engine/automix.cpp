@@ -53,19 +53,41 @@ bool Done(int deck) {
 
 void StartTransition(int outgoing, int incoming, double now) {
   Automix.skipRequest = false;
+  Automix.nextBeat = -1.0;
   Automix.mixedOut[outgoing] = DeckSnapshots[outgoing].track;
   const DeckSnapshot& in = DeckSnapshots[incoming];
   const Track& track = *in.track;
   DeckView& inView = LiveDeckViews[incoming];
-  const double beatLength = BeatLengthAt(track, track.firstBeat);
+  const double beatLength = HasTempo(track) ? BeatLengthAt(track, track.firstBeat) : 0.0;
   const double inBpm = beatLength > 0.0 ? kSecondsPerMinute / beatLength : 0.0;
-  if (inBpm > 0.0) {
-    const double deviation = DeckBpm(outgoing) / inBpm - 1.0;
+  const double outBpm = DeckBpm(outgoing);
+  if (inBpm > 0.0 && outBpm > 0.0) {
+    const double deviation = outBpm / inBpm - 1.0;
     if (std::abs(deviation) < kAutomixTempoMatchLimit && inView.pitchRange > 0.0f)
       inView.tempoFader = TempoFaderFor(deviation, inView.pitchRange);
   }
-  SeekDeck(Engine, incoming, std::max(0.0, track.firstBeat * track.sampleRate));
-  PlayPause(incoming);
+  {
+    // The tick comes a little after the outgoing beat it waited for: the incoming deck starts
+    // as far into its first beat, at its new tempo from the same block, so the kicks meet.
+    std::lock_guard<RealtimeMutex> lock(Engine.lock);
+    double beat = 0.0;
+    const DeckState& outState = DeckStateOf(outgoing);
+    if (inBpm > 0.0 && outBpm > 0.0 && outState.track && outState.track->sampleRate > 0) {
+      const double at = BeatAtTime(*outState.track, outState.position / outState.track->sampleRate);
+      beat = at - std::floor(at);
+    }
+    DeckState& inState = DeckStateOf(incoming);
+    inState.tempo = static_cast<float>(TempoOffsetOf(inView));
+    SeekDeck(Engine, incoming, std::max(0.0, TimeAtBeat(track, beat) * track.sampleRate));
+    PlayPause(incoming);
+    // A started deck ramps up to speed over its first block and would lag half a block behind:
+    // it starts at the outgoing deck's speed, converted to its own rate and tempo.
+    const double outFactor = 1.0 + outState.tempo + outState.bend;
+    if (inState.playing && outState.track && outState.track->sampleRate > 0 && outFactor > 0.0 &&
+        std::isfinite(outState.speed))
+      inState.speed = outState.speed * (1.0 + inState.tempo) / outFactor * track.sampleRate /
+                      outState.track->sampleRate;
+  }
 
   DeckView& outView = LiveDeckViews[outgoing];
   Automix.transition = true;
@@ -130,6 +152,17 @@ void StartIdle() {
   ShowStatus(L"The Automix list is empty \u2014 add tracks to it first");
 }
 
+// A skip waits for the outgoing track's next beat, a beat at most, so the blend
+// starts in phase; a track without a tempo has no beat to wait for.
+bool AtNextBeat(const Track& track, double seconds) {
+  if (!HasTempo(track)) return true;
+  const double beatLength = BeatLengthAt(track, seconds);
+  // Noted once; again when the deck was moved back by more than a beat since.
+  if (Automix.nextBeat < 0.0 || Automix.nextBeat - seconds > beatLength)
+    Automix.nextBeat = TimeAtBeat(track, std::ceil(BeatAtTime(track, seconds)));
+  return seconds >= Automix.nextBeat;
+}
+
 void WaitOrStart(double now) {
   const bool aPlays = DeckSnapshots[kDeckA].playing;
   const bool bPlays = DeckSnapshots[kDeckB].playing;
@@ -152,9 +185,12 @@ void WaitOrStart(double now) {
   const Track& track = *out.track;
   const double r = DeckRate(LiveDeckViews[outgoing]);
   const double left = (static_cast<double>(track.frames) - out.position) / track.sampleRate / r;
-  if (left > MixSeconds() && !Automix.skipRequest) {
+  const double seconds = out.position / track.sampleRate;
+  if (Automix.skipRequest) {
+    if (!AtNextBeat(track, seconds)) return;
+  } else if (left > MixSeconds()) {
     const double start = AutomixStartSeconds(track, LiveDeckViews[outgoing].phrases, r, MixSeconds());
-    if (out.position / track.sampleRate < start) return;
+    if (seconds < start) return;
   }
   StartTransition(outgoing, incoming, now);
 }
@@ -176,6 +212,7 @@ void ToggleAutomix() {
   Automix.on = !Automix.on;
   if (Automix.transition) RestoreTransitionValues();
   Automix.transition = false;
+  Automix.nextBeat = -1.0;
   if (!Automix.on) return;
   ShowDecksAB();
   bool loaded = false;
@@ -232,6 +269,7 @@ double AutomixStartSeconds(const Track& track, const std::vector<Phrase>& phrase
   const double length = static_cast<double>(track.frames) / track.sampleRate;
   const double latest = length - rate * mixSeconds;
   const double earliest = length - rate * kAutomixEarliestSeconds;
+  if (!HasTempo(track)) return std::max(0.0, latest);  // no beats to start on
   for (const Phrase& phrase : phrases) {
     if (phrase.kind != kPhraseOutro) continue;
     const double at = TimeAtBeat(track, phrase.beat);

@@ -30,7 +30,8 @@ inline constexpr float kEchoOutAmount = 0.85f;
 struct AutomixState {
   bool on = false;
   bool transition = false;
-  bool skipRequest = false;       // the top bar's SKIP: the next transition starts now
+  bool skipRequest = false;       // the top bar's SKIP: the next transition starts on the next beat
+  double nextBeat = -1.0;         // the outgoing track's beat (seconds) a skip waits for; -1 none
   double startTime = 0.0;         // seconds on the tick's clock
   float xfStart = 0.0f;
   float xfTarget = 0.0f;

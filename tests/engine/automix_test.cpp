@@ -185,7 +185,10 @@ TEST_F(AutomixTest, PlaysTheListFromLoadToFadeOnAFakeClock) {
   const double boundary = TimeAtBeat(*trackA, 32.0);
   EXPECT_NEAR(Deck(0).position / kRate, boundary, 0.011);
   EXPECT_TRUE(Deck(1).playing);
-  EXPECT_NEAR(Deck(1).position, Deck(1).track->firstBeat * kRate, 1e-6) << "the next track starts on its first beat";
+  // The tick comes up to a period after the beat: B starts as far into its first beat as A is past its own.
+  const double aBeat = BeatAtTime(*trackA, Deck(0).position / kRate);
+  const double bBeat = BeatAtTime(*Deck(1).track, Deck(1).position / kRate);
+  EXPECT_NEAR(bBeat, aBeat - 32.0, 1e-6) << "the next track starts on its first beat, in phase";
 
   const double start = now;
   for (int i = 0; i < 200; ++i) {  // two seconds of the four-second mix
@@ -213,6 +216,44 @@ TEST_F(AutomixTest, ASkipStartsTheMixNowAndTempoIsMatchedOnlyWithinEightPercent)
   ASSERT_TRUE(Automix.transition);
   EXPECT_FALSE(Automix.skipRequest);
   EXPECT_FLOAT_EQ(LiveDeckViews[1].tempoFader, 0.5f) << "10 % apart: B plays at its own tempo";
+}
+
+// A skip in the middle of a beat waits for A's next beat and starts B in phase with it, its tempo
+// matched; B without a tempo starts on its start, unmatched.
+TEST_F(AutomixTest, ASkipWaitsForTheNextBeatAndATrackWithoutTempoIsNotMatched) {
+  double now = 0.0;
+  for (const bool tempo : {true, false}) {
+    Automix = AutomixState{};
+    ResetDecksForTest();
+    ASSERT_TRUE(LoadAndWait(0, Click(120.0)));
+    ASSERT_TRUE(LoadAndWait(1, Click(122.0)));
+    const TrackPtr a = Deck(0).track, b = Deck(1).track;
+    if (!tempo) b->bpm = 0.0;  // what the analysis leaves on a track without a beat
+    LiveDeckViews[1].tempoFader = 0.5f;
+    Place(0, 2.0 + 0.3 * 60.0 / a->bpm, true);
+    ToggleAutomix();
+    Automix.skipRequest = true;
+    Tick(now);
+    EXPECT_FALSE(Automix.transition) << "a skip a third into a beat waits for the next one";
+    int periods = 0;
+    while (!Automix.transition && periods < 100) {
+      RenderPeriods(1);
+      Tick(now += kTickSeconds);
+      ++periods;
+    }
+    ASSERT_TRUE(Automix.transition);
+    EXPECT_LE(periods * kTickSeconds, 60.0 / a->bpm) << "a beat of waiting at most";
+    if (!tempo) {
+      EXPECT_FLOAT_EQ(LiveDeckViews[1].tempoFader, 0.5f) << "a track without a tempo plays as it is";
+      EXPECT_NEAR(Deck(1).position, std::max(0.0, b->firstBeat * kRate), 1e-6);
+      continue;
+    }
+    EXPECT_GT(LiveDeckViews[1].tempoFader, 0.5f) << "B is slowed to A's tempo";
+    RenderPeriods(100);
+    const double aBeat = BeatAtTime(*a, Deck(0).position / kRate);
+    const double bBeat = BeatAtTime(*b, Deck(1).position / kRate);
+    EXPECT_NEAR(bBeat - std::round(bBeat), aBeat - std::round(aBeat), 0.002) << "the kicks meet";
+  }
 }
 
 TEST_F(AutomixTest, EverySkipMixesToTheListsNextTrackAndNoneComesBack) {
