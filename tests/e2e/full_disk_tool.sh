@@ -4,7 +4,7 @@
 # (ulimit -f 0, SIGXFSZ ignored): each exits non-zero naming the file and the cause, and every
 # file that was there before is still whole. A library that is a link leading nowhere is named as
 # such, and left as it is.
-# Cost: 8
+# Cost: 20
 set -uo pipefail
 
 if [ -z "${VELDMIX_PRIVATE_MOUNTS:-}" ]; then

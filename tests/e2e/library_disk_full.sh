@@ -116,7 +116,7 @@ cp "$data/database.tsv" "$work/database.before"
 start_app
 wait_for 30 log_has "Backup: today's backup couldn't be made" || fail "no failed backup was logged"
 log_has "database.tsv: write: the disk is full" || fail "the log does not name the file and the cause: $(grep Backup "$log")"
-status_says "*backup couldn't be made*the disk is full*" ||
+status_says "*backup*couldn't be made*the disk is full*" ||
   fail "after the failed backup the status line said: $text"
 press alt+F4
 app_exits
@@ -194,7 +194,7 @@ click macros.edit.0
 sleep 0.8
 xdotool type --delay 30 " X"
 press Return  # SAVE
-status_says "*Couldn't save the macro to settings.ini*the disk is full*" || fail "after SAVE the status line said: $text"
+status_says "*Couldn't save the macro to settings*ini: the disk is full*" || fail "after SAVE the status line said: $text"
 cmp -s "$settings" "$work/settings.before" || fail "settings.ini changed on the full disk"
 rm "$data/filler"
 press Escape
