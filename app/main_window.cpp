@@ -92,14 +92,14 @@ std::wstring NewestLibraryBackup() {
   if (dir.empty()) return {};
   std::string newest;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(WideToUtf8(dir), ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(PathToBytes(dir), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
     std::error_code fileEc;
     if (name.size() == kBackupNameChars && name > newest &&
-        std::filesystem::is_regular_file(it->path() / WideToUtf8(kDatabaseFileName), fileEc))
+        std::filesystem::is_regular_file(it->path() / PathToBytes(kDatabaseFileName), fileEc))
       newest = name;
   }
-  return newest.empty() ? std::wstring() : JoinPath(dir, Utf8ToWide(newest));
+  return newest.empty() ? std::wstring() : JoinPath(dir, PathFromBytes(newest));
 }
 
 // A library that was found but not loaded: what was found, that the file stays as it is, and

@@ -199,7 +199,7 @@ void BM_WriteRekordboxXml50k(benchmark::State& state) {
   const std::wstring target = Utf8ToWide((Root() / "out.xml").string());
   const ExportFileAccess access = {.isFile = AnyFile, .readTags = FixedTags};
   for (auto _ : state) {
-    std::wstring error;
+    UiText error;
     if (WriteRekordboxXml(target, records, lists, &error, access) != kTracks) state.SkipWithError("write failed");
   }
 }
@@ -225,7 +225,7 @@ void BM_WriteRekordboxXmlTags1000(benchmark::State& state) {
   }
   const std::wstring target = Utf8ToWide((Root() / "tags.xml").string());
   for (auto _ : state) {
-    std::wstring error;
+    UiText error;
     if (WriteRekordboxXml(target, records, {}, &error) != kTagFiles) state.SkipWithError("write failed");
   }
 }

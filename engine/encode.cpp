@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "engine/engine.h"  // AssertNotAudioThread
 #include "engine/wav_file.h"
@@ -85,6 +86,7 @@ bool EncodeWavFile(const std::wstring& wavPath, const std::wstring& outputPath, 
   std::unique_ptr<MediaWriter> writer = MediaWriter::Open(outputPath, subtype, rate, &detail);
   if (!writer) {
     WriteLog(L"Encode: {} at {} Hz to {}: {}", formatName, rate, outputPath, detail);
+    NoteFailedWrite(outputPath, detail);
     message = L"The " + formatName + L" encoder isn't available — kept the WAV";
     return false;
   }
@@ -116,6 +118,7 @@ bool EncodeWavFile(const std::wstring& wavPath, const std::wstring& outputPath, 
     });
   if (!ok) {
     WriteLog(L"Encode: {} to {} failed: {}", formatName, outputPath, detail);
+    NoteFailedWrite(outputPath, detail);
     message = formatName + L" encoding failed — kept the WAV";
     return false;
   }

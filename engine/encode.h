@@ -17,7 +17,8 @@ inline constexpr uint64_t kCopyLengthSlackFrames = 1152;
 // program's own decoder, and moved onto outputPath only when it reads back at the WAV's rate and
 // length. formatName ("MP3", "FLAC") goes into the messages. A WAV without a frame is refused.
 // False with *error set to the user's message; then nothing new is at outputPath (an older file
-// there is kept) and no temporary is left.
+// there is kept) and no temporary is left; a copy that could not be made is noted (NoteFailedWrite)
+// with the failing step and its cause.
 bool EncodeWavFile(const std::wstring& wavPath, const std::wstring& outputPath, AudioSubtype subtype,
                    const std::wstring& formatName, std::wstring* error);
 // True when the file decodes with the program's own decoder to `rate` Hz and `frames` frames

@@ -18,7 +18,6 @@
 #include "base/track_info.h"
 #include "base/unsaved_files.h"
 #include "platform/files.h"
-#include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -299,8 +298,9 @@ void LoadDatabase() {
                kMaxDatabaseBytes >> 20);
       LibraryRefusal = UiFormat(L"it is larger than {} MiB", kMaxDatabaseBytes >> 20);
     } else {
-      WriteLog(L"Library: database.tsv couldn't be read; it will not be overwritten");
-      LibraryRefusal = IsRegularFile(path) ? UiText(L"it couldn't be read") : UiText(L"it is no regular file");
+      const std::wstring why = WhyNoRegularFile(path);
+      LibraryRefusal = why.empty() ? UiText(L"it couldn't be read") : UiText(why);
+      WriteLog(L"Library: database.tsv couldn't be read ({}); it will not be overwritten", LibraryRefusal);
     }
   }
   if (status != ReadStatus::Ok) {

@@ -26,7 +26,7 @@ inline constexpr size_t kMaxTempoMarkers = 65536;    // a marker on every beat o
 // lines than good ones, or has a few bad lines and no copy of it as it was could be kept. While
 // set nothing is written, so the file is never replaced by a partial library.
 extern bool LibraryNoSave;
-// What LoadDatabase found when it set LibraryNoSave, for the user ("it is no regular file", "1,200
+// What LoadDatabase found when it set LibraryNoSave, for the user ("its symbolic link points at nothing", "1,200
 // of its 1,500 lines could not be read"); empty otherwise.
 extern UiText LibraryRefusal;
 

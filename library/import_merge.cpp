@@ -198,7 +198,15 @@ bool ReportImport(const ImportSave& save) {
   if (save.database && save.databaseSaved) LibrarySaveFault = {};  // a written file ends an earlier failure
   const UiText tracks = CountText(save.tracks, L"1 track", L"{} tracks");
   const UiText playlists = CountText(save.playlists, L"1 playlist", L"{} playlists");
-  if (!save.databaseSaved) {
+  if (save.database && !save.databaseSaved) {
+    // WriteImportFiles wrote the database last.
+    const std::wstring file = FileNameOf(save.databasePath);
+    const UiText cause = FailureCause(save.files.back().error);
+    Report(save.error.empty()
+               ? UiFormat(L"Imported {} and {}, but {} couldn't be saved: {}", tracks, playlists, file, cause)
+               : UiFormat(L"Imported {} and {} ({}), but {} couldn't be saved: {}", tracks, playlists,
+                          UiText(save.error), file, cause));
+  } else if (!save.databaseSaved) {
     Report(save.error.empty()
                ? UiFormat(L"Imported {} and {}, but the library couldn't be saved", tracks, playlists)
                : UiFormat(L"Imported {} and {} ({}), but the library couldn't be saved", tracks, playlists,

@@ -86,7 +86,7 @@ bool StartExportJob(int list, const std::wstring& target) {
     job.release();
   } catch (const std::system_error& e) {
     WriteLog(L"rekordbox export: no thread could be started: {}", Utf8ToWide(e.what()));
-    ShowStatus(kExportWriteErrorText);
+    ShowStatus(kExportNotStartedText);
     return false;
   }
   return true;
@@ -94,9 +94,9 @@ bool StartExportJob(int list, const std::wstring& target) {
 
 void ExportWorker(ExportJob* jobPointer) {
   std::unique_ptr<ExportJob> job(jobPointer);
-  std::wstring error;
+  UiText error;
   const int32_t written = WriteRekordboxXml(job->target, job->records, job->playlists, &error);
-  if (written < 0) PostExportStatus(true, UiText(error));
+  if (written < 0) PostExportStatus(true, std::move(error));
   else if (written == 1) PostExportStatus(false, UiFormat(L"Exported 1 track to {}", FileName(job->target)));
   else PostExportStatus(false, UiFormat(L"Exported {} tracks to {}", written, FileName(job->target)));
 }

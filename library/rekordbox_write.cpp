@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/beat_grid.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/musical_keys.h"
 #include "library/rekordbox_xml.h"
@@ -274,7 +275,7 @@ std::string RekordboxXmlText(const std::vector<ExportRecord>& records, const std
 }
 
 int32_t WriteRekordboxXml(const std::wstring& target, const std::vector<ExportRecord>& records,
-                          const std::vector<TrackList>& lists, std::wstring* error, const ExportFileAccess& files) {
+                          const std::vector<TrackList>& lists, UiText* error, const ExportFileAccess& files) {
   Out text;
   const int32_t written = BuildRekordboxXml(records, lists, files, text);
   if (written == 0) {
@@ -290,7 +291,7 @@ int32_t WriteRekordboxXml(const std::wstring& target, const std::vector<ExportRe
   }
   if (!ok) {
     WriteLog(L"rekordbox export to {} failed: {}", target, why);
-    if (error) *error = kExportWriteErrorText;
+    if (error) *error = WriteFailedText(target, why);
     return -1;
   }
   return written;

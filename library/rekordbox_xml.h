@@ -13,7 +13,7 @@
 
 inline constexpr const wchar_t* kRekordboxNoTracksText = L"No tracks from that collection were found on this computer";
 inline constexpr const wchar_t* kNothingToExportText = L"There are no tracks to export yet";
-inline constexpr const wchar_t* kExportWriteErrorText = L"Couldn't write that file";
+inline constexpr const wchar_t* kExportNotStartedText = L"Couldn't start the export";
 // Playlist folders nested deeper than this are skipped (each level lengthens every name below it).
 inline constexpr int kMaxRekordboxFolderDepth = 64;
 
@@ -45,9 +45,9 @@ std::string RekordboxXmlText(const std::vector<ExportRecord>& records, const std
                              const ExportFileAccess& files, int32_t* written);
 // Writes the file crash-safe (a failed write keeps the old file; writes to one target never
 // interleave). The number of tracks written, or -1 with *error set to kNothingToExportText (no
-// file touched) or kExportWriteErrorText.
+// file touched) or to the file's name and why it could not be written (WriteFailedText).
 int32_t WriteRekordboxXml(const std::wstring& target, const std::vector<ExportRecord>& records,
-                          const std::vector<TrackList>& lists, std::wstring* error,
+                          const std::vector<TrackList>& lists, UiText* error,
                           const ExportFileAccess& files = kRealFileAccess);
 
 // --- Text pieces ---

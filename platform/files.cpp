@@ -101,7 +101,7 @@ int LastWriteError() { return t_lastWriteError; }
 
 bool CopyFileWhole(const std::wstring& from, const std::wstring& to, std::wstring* error) {
   t_lastWriteError = 0;
-  const std::string source = WideToUtf8(from), copy = WideToUtf8(to);
+  const std::string source = PathToBytes(from), copy = PathToBytes(to);
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
   if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -146,7 +146,7 @@ bool CopyFileWhole(const std::wstring& from, const std::wstring& to, std::wstrin
 }
 
 bool SyncFolder(const std::wstring& path) {
-  const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(PathToBytes(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   if (!ok) t_lastWriteError = errno;
@@ -270,6 +270,18 @@ long long FileSize(const std::wstring& path) {
   struct stat st;
   if (::stat(PathToBytes(path).c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+std::wstring WhyNoRegularFile(const std::wstring& path) {
+  const std::string p = PathToBytes(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ELOOP) return L"its symbolic links go round in a loop";
+    struct stat link;
+    return ::lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? L"its symbolic link points at nothing" : L"";
+  }
+  if (S_ISREG(st.st_mode)) return L"";
+  return S_ISDIR(st.st_mode) ? L"a folder stands there, not a file" : L"it is a device, pipe or socket, not a regular file";
 }
 
 FileProblem ProblemReading(const std::wstring& path) {

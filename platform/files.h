@@ -95,6 +95,11 @@ bool MoveReplace(const std::wstring& from, const std::wstring& to);
 // The file's size in bytes, or -1 when it cannot be read.
 long long FileSize(const std::wstring& path);
 
+// Why something that stands at the path is no regular file to read or write, in the user's words
+// ("its symbolic link points at nothing", "a folder stands there, not a file"); empty for a
+// regular file and for nothing at all there.
+std::wstring WhyNoRegularFile(const std::wstring& path);
+
 enum class FileProblem { None, Missing, Empty, Unreadable };
 // Why a file might not open: nothing at the path, zero bytes, or not readable (no permission, a
 // folder, an I/O error); None when it opens for reading and holds bytes.

@@ -67,6 +67,14 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
+// A write's failure in the words SysText gives when FFmpeg passed the system's error on (a full
+// disk: "write: the disk is full"), else FFmpeg's own.
+std::wstring WriteFailureText(const char* step, int code) {
+  constexpr int kLastSystemError = 4095;
+  if (code < 0 && -code <= kLastSystemError) return SysText(step, -code);
+  return Utf8ToWide(step) + L": " + MediaErrorText(code);
+}
+
 }  // namespace
 
 struct MediaWriter::State {
@@ -114,7 +122,7 @@ struct MediaWriter::State {
       rc = av_write_frame(muxer, packet);
       av_packet_unref(packet);
       if (rc < 0) {
-        *why = L"write: " + MediaErrorText(rc);
+        *why = WriteFailureText("write", rc);
         return false;
       }
     }
@@ -238,7 +246,7 @@ std::unique_ptr<MediaWriter> MediaWriter::Open(const std::wstring& path, AudioSu
   s->stream->time_base = enc->time_base;
   if (rc >= 0) rc = avformat_write_header(s->muxer, nullptr);
   if (rc < 0) {
-    why = L"header: " + MediaErrorText(rc);
+    why = WriteFailureText("header", rc);
     return nullptr;
   }
   const bool anySize = codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
@@ -285,12 +293,12 @@ bool MediaWriter::Finish(std::wstring* detail,
   if (!s.Drain(&why)) return false;
   rc = av_write_trailer(s.muxer);
   if (rc < 0) {
-    why = L"trailer: " + MediaErrorText(rc);
+    why = WriteFailureText("trailer", rc);
     return false;
   }
   avio_flush(s.io);
   if (s.io->error < 0) {
-    why = L"write: " + MediaErrorText(s.io->error);
+    why = WriteFailureText("write", s.io->error);
     return false;
   }
   if (::fsync(s.fd) != 0) {

@@ -292,16 +292,12 @@ std::unique_ptr<TagStore> TagStore::Open(const std::wstring& path, TagAccess acc
   struct stat st {};
   if (::stat(state->target.c_str(), &st) != 0) {
     const int err = errno;
-    struct stat link {};
-    const bool isLink = ::lstat(state->target.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    why = err == ELOOP                   ? L"its symbolic links go round in a loop"
-          : isLink && err == ENOENT      ? L"its symbolic link points at nothing"
-          : err == ENOENT || err == ENOTDIR ? L"there is no file there"
-                                         : SysText("stat", err);
+    why = WhyNoRegularFile(path);
+    if (why.empty()) why = err == ENOENT || err == ENOTDIR ? L"there is no file there" : SysText("stat", err);
     return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
-    why = S_ISDIR(st.st_mode) ? L"a folder stands there, not a file" : L"it is a device, pipe or socket, not a regular file";
+    why = WhyNoRegularFile(path);
     return nullptr;
   }
   if (access == TagAccess::Read) {

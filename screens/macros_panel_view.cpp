@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/palette.h"
 #include "base/settings.h"
 #include "base/status_message.h"
+#include "base/text_parse.h"
 #include "control/macros.h"
 #include "control/macros_panel.h"
 #include "control/pad_macros.h"
@@ -68,8 +70,11 @@ void OpenMacroEditor(int slot) {
             {{.label = L"Name", .value = Settings.MacroName[i]}, {.label = L"Commands", .value = Settings.MacroScript[i]}},
             L"SAVE", [i](const std::vector<ModalField>& fields) {
               if (fields.size() < 2) return;
-              if (!SaveMacroSlot(i, fields[0].value, fields[1].value))
-                ShowStatus(L"Couldn't save the macro \u2014 is the disk full?", kSaveFailedMs);
+              if (SaveMacroSlot(i, fields[0].value, fields[1].value)) return;
+              // SaveSettings noted the file and the cause its write gave.
+              const FailedWrite failed = LastFailedWrite();
+              ShowStatus(UiFormat(L"Couldn't save the macro to {}: {}", FileNameOf(failed.file), FailureCause(failed.error)),
+                         kSaveFailedMs);
             });
 }
 

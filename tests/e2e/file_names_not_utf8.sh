@@ -7,7 +7,7 @@
 # exported for rekordbox (percent-encoded) and imported back: every path byte for byte. Then the
 # real program under a virtual display: started with the Latin-1 file, handed the other one by a
 # second start, it loads both, shows the folder's rows, and saves the session and the music folder
-# to settings.ini as their bytes.
+# to settings.ini as their bytes; its daily backup holds the list a Latin-1 Serato crate became.
 # Cost: 60
 set -uo pipefail
 
@@ -103,6 +103,22 @@ same_paths "$data/database.tsv" 0 "$latin" "$twin" "$stray" || fail "the importe
 
 # --- The real program: deck loads by argument and by hand-off, the session saved as bytes ---
 cp "$work/before-import.tsv" "$data/database.tsv"
+# A Serato crate with a Latin-1 name becomes a list file with that byte in its name; the daily
+# backup at start copies it like any other. (Serato stores paths as UTF-16: the crate's track has
+# a UTF-8 one; its record is dropped again.)
+mkdir -p "$work/_Serato_/Subcrates"
+cp "$twin" "$work/crated.mp3"
+python3 - "$work/_Serato_/Subcrates/$(printf 'Caf\xe9 crate.crate')" "$work/crated.mp3" <<'PY'
+import struct, sys
+chunk = lambda tag, payload: tag + struct.pack(">I", len(payload)) + payload
+with open(sys.argv[1], "wb") as f:
+    f.write(chunk(b"vrsn", "1.0/Serato ScratchLive Crate".encode("utf-16-be")) +
+            chunk(b"otrk", chunk(b"ptrk", sys.argv[2].encode("utf-16-be"))))
+PY
+"$tool" import serato "$work/_Serato_" >"$work/import.txt" 2>&1 || fail "the crate import failed: $(cat "$work/import.txt")"
+crate_list="$data/Lists/$(printf 'Serato \xc2\xb7 Caf\xe9 crate.m3u8')"
+[ -f "$crate_list" ] || fail "the crate's list is not $crate_list: $(ls "$data/Lists")"
+cp "$work/before-import.tsv" "$data/database.tsv"
 start_private_display "$work/xvfb.log" -screen 0 1600x1000x24 -dpi 96 || fail "no virtual display could be started"
 "$app" "$latin" >"$work/app.out" 2>&1 &
 app_pid=$!
@@ -124,4 +140,7 @@ for key, path in ((b"DeckAPath=", sys.argv[2]), (b"DeckBPath=", sys.argv[3]), (b
         sys.exit(f"no {key + os.fsencode(path)} in {[l for l in lines if l.startswith(key)]}")
 PY
 same_paths "$data/database.tsv" 0 "$latin" "$twin" "$stray" || fail "the program's save lost a path (above)"
+backup=$(find "$HOME/.local/state/Veldmix/Backups" -mindepth 1 -maxdepth 1)
+grep -F "Backup:" "$log" && fail "the daily backup failed (above)"
+cmp -s "$crate_list" "$backup/Lists/$(basename "$crate_list")" || fail "the backup lacks the crate's list: $(ls "$backup/Lists")"
 echo "$e2e_name: ok"

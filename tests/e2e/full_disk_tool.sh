@@ -2,8 +2,9 @@
 # veldmix-tool commands that write, with the data and music folders on a small file system of
 # their own that is full (a private tmpfs in a mount namespace), and with a file size limit of 0
 # (ulimit -f 0, SIGXFSZ ignored): each exits non-zero naming the file and the cause, and every
-# file that was there before is still whole. A video recording that can't finish its file fails too.
-# Cost: 8
+# file that was there before is still whole. A video recording that can't finish its file fails too,
+# and a library that is a link leading nowhere is named as such, and left as it is.
+# Cost: 20
 set -uo pipefail
 
 if [ -z "${VELDMIX_PRIVATE_MOUNTS:-}" ]; then
@@ -35,6 +36,12 @@ done
 printf '[Tour]\nDone=1\n' >"$data/settings.ini"
 printf 'Deep\tdeep\n' >"$data/crates.tsv"
 printf '#EXTM3U\n%s\n%s\n%s\n' "$music/t3.flac" "$music/t1.flac" "$music/t2.flac" >"$data/Lists/Warm.m3u8"
+printf '%s\t120.0000\t0.10000\t5\t-8.00\t1\t0.00000\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n' "$music/t1.flac" >"$data/database.tsv"
+sox -n -r 44100 -c 2 -b 16 "$work/mix.wav" synth 3 sine 440 2>/dev/null || { echo "FAIL: sox"; exit 1; }
+printf 'onstage\t-1\nsinger\tAna\nsong\t0\t0\t%s\tFirst\tArt\n' "$music/t1.flac" >"$work/queue.tsv"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<DJ_PLAYLISTS Version="1.0.0"><COLLECTION Entries="1">
+<TRACK TrackID="1" Name="Two" Location="file://localhost%s" AverageBpm="126.00"/></COLLECTION></DJ_PLAYLISTS>\n' \
+  "$music/t2.flac" >"$work/collection.xml"
 cp -a "$full" "$work/before"
 
 # Everything left on the file system is taken.
@@ -75,9 +82,33 @@ check "lyrics save on a full disk exits 1 (exit $rc)" '[ $rc = 1 ]'
 check "lyrics save names the cause ($(cat "$work/err"))" \
   'grep -q "^veldmix-tool lyrics: couldn'"'"'t write \"$data/.*\.lrc\" (write: the disk is full)$" "$work/err"'
 
+# The library, the settings, a karaoke queue, an MP3 copy and a rekordbox export: each names the
+# file it could not write and why.
+said() {  # said COMMAND ARGS... LINE: exits 1 with LINE among what it said on stderr
+  local rc want=${*: -1}
+  "$tool" "${@:1:$#-1}" >"$work/out" 2>"$work/err"
+  rc=$?
+  check "$1 on a full disk exits 1 (exit $rc)" '[ $rc = 1 ]'
+  check "$1 names the file and the cause ($(cat "$work/err"))" 'grep -qxF "$want" "$work/err"'
+}
+said mytags set "$music/t1.flac" warm "veldmix-tool mytags: couldn't write $data/database.tsv (write: the disk is full)"
+said import rekordbox "$work/collection.xml" \
+  "veldmix-tool import: couldn't write $data/database.tsv (write: the disk is full)"
+check "import's report names the library file and the cause ($(head -n 1 "$work/err"))" \
+  '[ "$(head -n 1 "$work/err")" = "Imported 1 track and 0 playlists, but database.tsv couldn'"'"'t be saved: the disk is full" ]'
+said settings "$data" "veldmix-tool settings: couldn't write $data/settings.ini (write: the disk is full)"
+said karaoke queue "$work/queue.tsv" "$data/karaoke.tsv" \
+  "veldmix-tool karaoke: couldn't write $data/karaoke.tsv (write: the disk is full)"
+said encode "$work/mix.wav" "$music/mix.mp3" "veldmix-tool encode: couldn't write $music/mix.mp3 (write: the disk is full)"
+said export-rekordbox "$music/all.xml" "Couldn't save all.xml: the disk is full"
+files() { (cd "$1" && find . -type f ! -name filler ! -name '*.log' | sort); }
+check "no file is left behind ($(comm -13 <(files "$work/before") <(files "$full")))" \
+  '[ -z "$(comm -13 <(files "$work/before") <(files "$full"))" ]'
+
 rm -f "$full/filler"
 for f in home/.local/share/Veldmix/crates.tsv home/.local/share/Veldmix/Lists/Warm.m3u8 \
-  home/.local/share/Veldmix/settings.ini music/t1.flac music/t2.flac music/t3.flac; do
+  home/.local/share/Veldmix/settings.ini home/.local/share/Veldmix/database.tsv music/t1.flac music/t2.flac \
+  music/t3.flac; do
   check "$f is whole" 'cmp -s "$work/before/$f" "$full/$f"'
 done
 check "no temporary is left ($(find "$full" -name '*.veldmix-tmp*'))" '[ -z "$(find "$full" -name "*.veldmix-tmp*")" ]'
@@ -112,6 +143,15 @@ check "it says the MP4 wasn't saved and why ($(cat "$work/err"))" \
 check "no MP4 and no temporary is left ($(ls "$small"))" '[ "$(ls "$small")" = "$(printf "earlier.mp4\nfiller")" ]'
 check "the earlier file is whole" '[ "$(cat "$small/earlier.mp4")" = "an earlier recording" ]'
 umount "$small"
+
+# A library file that is a link leading nowhere: the tool says so and leaves the link.
+mv "$data/database.tsv" "$work/database.tsv"
+ln -s "$full/gone/database.tsv" "$data/database.tsv"
+"$tool" mytags set "$music/t1.flac" warm >"$work/out" 2>"$work/err"
+rc=$?
+check "mytags over a dangling library link exits 1 (exit $rc)" '[ $rc = 1 ]'
+check "it says the link leads nowhere ($(cat "$work/err"))" '[ "$(cat "$work/err")" = "veldmix-tool mytags: couldn'"'"'t write $data/database.tsv (not loaded: its symbolic link points at nothing; it is left as it is)" ]'
+check "the link is left as it was" '[ "$(readlink "$data/database.tsv")" = "$full/gone/database.tsv" ] && [ ! -e "$full/gone" ]'
 
 [ $fail = 0 ] && echo "full_disk_tool: PASS"
 exit $fail

@@ -6,6 +6,8 @@
 #    line says why and keeps saying it, database.tsv stays whole, closing asks, Esc keeps the
 #    program open, and TRY AGAIN once there is room saves the change and closes.
 # 3. Full again: CLOSE WITHOUT SAVING closes and leaves database.tsv as it was.
+# 4. Still full: a macro saved from its editor says that settings.ini could not be written and
+#    why, and settings.ini stays as it was.
 # The status line and the question are read off screenshots with tesseract. About 40 s.
 # Labels: slow
 # Cost: 63
@@ -21,7 +23,7 @@ fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/main_window.sh"
-need veldmix Xvfb xdotool import convert tesseract sox md5sum
+need veldmix veldmix-tool Xvfb xdotool import convert tesseract sox md5sum
 artifacts="$build/e2e-artifacts/library_disk_full"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
@@ -114,7 +116,7 @@ cp "$data/database.tsv" "$work/database.before"
 start_app
 wait_for 30 log_has "Backup: today's backup couldn't be made" || fail "no failed backup was logged"
 log_has "database.tsv: write: the disk is full" || fail "the log does not name the file and the cause: $(grep Backup "$log")"
-status_says "*backup couldn't be made*the disk is full*" ||
+status_says "*backup*couldn't be made*the disk is full*" ||
   fail "after the failed backup the status line said: $text"
 press alt+F4
 app_exits
@@ -180,4 +182,22 @@ xdotool mousemove --sync $((X + WIDTH / 2 + 48)) $((Y + HEIGHT / 2 + 71)) click 
 app_exits
 log_has "Library: closed without saving the changes" || fail "CLOSE WITHOUT SAVING was not what closed it"
 cmp -s "$data/database.tsv" "$work/database.before" || fail "database.tsv changed"
+
+# --- 4. A macro's SAVE on the full data folder ---
+cp "$settings" "$work/settings.before"
+start_app
+wx=$X wy=$Y
+while read -r name x y w h; do at[$name]="$x $y $w $h"; done < <("$tool" layout "$WIDTH" "$HEIGHT")
+click macros
+sleep 0.8
+click macros.edit.0
+sleep 0.8
+xdotool type --delay 30 " X"
+press Return  # SAVE
+status_says "*Couldn't save the macro to settings*ini: the disk is full*" || fail "after SAVE the status line said: $text"
+cmp -s "$settings" "$work/settings.before" || fail "settings.ini changed on the full disk"
+rm "$data/filler"
+press Escape
+press alt+F4
+app_exits
 echo "library_disk_full: PASS"

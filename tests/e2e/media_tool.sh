@@ -66,7 +66,7 @@ echo "an older copy" > big.flac
 sox -n -r 44100 -c 2 -b 16 big.wav synth 10 whitenoise 2>/dev/null
 ( trap '' XFSZ; ulimit -f 400; "$tool" encode big.wav big.flac ) 2>err; rc=$?
 check "a FLAC that cannot be written whole fails (rc $rc: $(cat err))" \
-  '[ $rc -eq 1 ] && grep -qxF "veldmix-tool encode: FLAC encoding failed — kept the WAV" err'
+  '[ $rc -eq 1 ] && grep -qxF "veldmix-tool encode: couldn'"'"'t write big.flac (write: the file would be larger than this disk or account allows)" err'
 check "the failed FLAC leaves the older copy and no temporary file" \
   '[ "$(cat big.flac)" = "an older copy" ] && [ -z "$(ls -A | grep veldmix-tmp)" ]'
 

@@ -170,7 +170,8 @@ cp "$work/all.xml" "$work/good.xml"
 [ "$(stat -c %s "$work/all.xml")" -gt 1024 ] || fail "the export is too small to run out of room"
 ( trap '' XFSZ; ulimit -f 1; "$tool" export-rekordbox "$work/all.xml" ) >"$work/fail.out" 2>&1 &&
   fail "an export that ran out of room succeeded"
-[ "$(cat "$work/fail.out")" = "Couldn't write that file" ] || fail "a failed export said: $(cat "$work/fail.out")"
+[ "$(cat "$work/fail.out")" = "Couldn't save all.xml: the file would be larger than this disk or account allows" ] ||
+  fail "a failed export said: $(cat "$work/fail.out")"
 cmp -s "$work/all.xml" "$work/good.xml" || fail "a failed export damaged the last good file"
 [ -z "$(ls -A "$work" | grep veldmix-tmp)" ] || fail "a failed export left its temporary file"
 

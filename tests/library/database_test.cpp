@@ -359,7 +359,7 @@ TEST_F(DatabaseTest, AFolderAtThePathIsUnreadableAndSurvives) {
   fs::create_directories(DbFile() + "/inside");
   LoadDatabase();
   EXPECT_TRUE(LibraryNoSave);
-  EXPECT_EQ(EnglishText(LibraryRefusal), L"it is no regular file");
+  EXPECT_EQ(EnglishText(LibraryRefusal), L"a folder stands there, not a file");
   EXPECT_TRUE(TrackLibrary.empty());
   TrackInfoFor(L"/a.mp3").rating = 2;
   EXPECT_FALSE(SaveDatabase());

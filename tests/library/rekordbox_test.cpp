@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/beat_grid.h"
+#include "base/text_parse.h"
 #include "library/rekordbox_xml.h"
 #include "platform/file_url.h"
 #include "platform/text.h"
@@ -167,8 +168,8 @@ TEST_F(RekordboxTest, WritesTheLayoutRekordboxReadsAndReadsItBack) {
   TrackList list{.name = L"Set & <1>", .paths = {other, a, missing.path, a}};
   TrackList none{.name = L"Empty", .paths = {missing.path}};
   const std::wstring target = home_.wpath() + L"/out.xml";
-  std::wstring error;
-  ASSERT_EQ(WriteRekordboxXml(target, {ra, same, rUpper, missing, plain}, {list, none}, &error), 3) << WideToUtf8(error);
+  UiText error;
+  ASSERT_EQ(WriteRekordboxXml(target, {ra, same, rUpper, missing, plain}, {list, none}, &error), 3) << WideToUtf8(EnglishText(error));
   const std::string text = ReadRaw(WideToUtf8(target));
   EXPECT_NE(text.find("  <PRODUCT Name=\"Veldmix\" Version=\"1.0.10\" Company=\"Orrelby\"/>\n  <COLLECTION Entries=\"3\">\n"
                       "    <TRACK TrackID=\"1\" Name=\"a&amp;&lt;&quot;b&gt;\" Artist=\"\" Album=\"\" Genre=\"\" "
@@ -225,13 +226,13 @@ TEST_F(RekordboxTest, AFailedWriteKeepsTheLastGoodFile) {
   ExportRecord record;
   record.path = a;
   const std::wstring target = home_.wpath() + L"/out.xml";
-  std::wstring error;
+  UiText error;
   ASSERT_EQ(WriteRekordboxXml(target, {record}, {}, &error), 1);
   const std::string good = ReadRaw(WideToUtf8(target));
   // Nothing to write: no file is touched.
   record.path = Utf8ToWide(dir_ + "/gone.mp3");
   EXPECT_EQ(WriteRekordboxXml(target, {record}, {}, &error), -1);
-  EXPECT_EQ(error, kNothingToExportText);
+  EXPECT_EQ(error, UiText(kNothingToExportText));
   EXPECT_EQ(ReadRaw(WideToUtf8(target)), good);
   // The write fails part-way (no room for the file): the old file stays whole.
   record.path = a;
@@ -240,10 +241,11 @@ TEST_F(RekordboxTest, AFailedWriteKeepsTheLastGoodFile) {
     FileSizeLimit full(64);
     EXPECT_EQ(WriteRekordboxXml(target, {record}, {}, &error), -1);
   }
-  EXPECT_EQ(error, kExportWriteErrorText);
+  EXPECT_EQ(EnglishText(error), L"Couldn't save " + FileNameOf(target) +
+                                    L": the file would be larger than this disk or account allows");
   EXPECT_EQ(ReadRaw(WideToUtf8(target)), good);
   EXPECT_EQ(WriteRekordboxXml(home_.wpath() + L"/no/such/folder/out.xml", {record}, {}, &error), -1);
-  EXPECT_EQ(error, kExportWriteErrorText);
+  EXPECT_EQ(EnglishText(error), L"Couldn't save out.xml: No such file or directory");
 }
 
 TEST(RekordboxText, EscapeDropsWhatXmlCannotHoldAndKindNamesTheFormat) {
@@ -307,14 +309,14 @@ TEST_F(RekordboxTest, TwoExportsToOneFileNeverInterleave) {
   const std::string largeText = RekordboxXmlText(large, {}, kAnyFile, &n);
   const std::wstring target = home_.wpath() + L"/same.xml";
   for (int round = 0; round < 20; ++round) {
-    std::wstring e1, e2;
+    UiText e1, e2;
     std::thread one([&] { WriteRekordboxXml(target, small, {}, &e1, kAnyFile); });
     std::thread two([&] { WriteRekordboxXml(target, large, {}, &e2, kAnyFile); });
     one.join();
     two.join();
     const std::string text = ReadRaw(WideToUtf8(target));
     ASSERT_TRUE(text == smallText || text == largeText) << "round " << round << ": " << text.size() << " bytes";
-    EXPECT_EQ(e1 + e2, L"");
+    EXPECT_TRUE(e1.empty() && e2.empty()) << WideToUtf8(EnglishText(e1) + EnglishText(e2));
   }
 }
 
@@ -342,8 +344,8 @@ TEST_F(RekordboxTest, RoundTripsLeaveAnImportedGridAsItWas) {
     record.info.firstBeat = now.firstBeat;
     record.info.tempoMarkers = now.tempoMarkers;
     const std::wstring target = home_.wpath() + L"/trip.xml";
-    std::wstring error;
-    ASSERT_EQ(WriteRekordboxXml(target, {record}, {}, &error), 1) << WideToUtf8(error);
+    UiText error;
+    ASSERT_EQ(WriteRekordboxXml(target, {record}, {}, &error), 1) << WideToUtf8(EnglishText(error));
     const std::string text = ReadRaw(WideToUtf8(target));
     // Every TEMPO lies within the 30 s track.
     size_t tempos = 0;
@@ -368,7 +370,7 @@ TEST_F(RekordboxTest, RoundTripsLeaveAnImportedGridAsItWas) {
   padded.info.bpm = 128.0;
   padded.info.firstBeat = 0.1;
   padded.info.tempoMarkers = {{32.0, 15.1}, {2080.0, 960.0}, {4128.0, 1905.0}};
-  std::wstring error;
+  UiText error;
   ASSERT_EQ(WriteRekordboxXml(home_.wpath() + L"/padded.xml", {padded}, {}, &error), 1);
   const std::string text = ReadRaw(home_.path() + "/padded.xml");
   EXPECT_NE(text.find("Inizio=\"15.100\""), std::string::npos) << text;

@@ -30,6 +30,11 @@ std::vector<std::pair<int, Rc>> DrawnFrameWidgets(int pixelWidth, int pixelHeigh
 // button (id.2) that opens it; false when nothing could be drawn.
 bool PrintOverlayWidgets(int pixelWidth, int pixelHeight, double scale, int tab, bool skinEditor);
 
+// Ends a command whose save failed as every command that writes says it, on stderr: "veldmix-tool
+// COMMAND: couldn't write FILE (CAUSE)" for the last write that failed, else for the library
+// database while it may not be written (why it was not loaded), else for `file`; 1.
+int SayNotSaved(const char* command, const std::wstring& file);
+
 // Each subcommand file defines one table and registers it in main.cpp's list.
 extern const ToolCommand kFoundationCommands[];
 extern const int kFoundationCommandCount;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/status_message.h"
 #include "library/database.h"
@@ -91,7 +92,8 @@ int RunImportCommand(const std::vector<std::string>& args) {
   });
   std::FILE* to = merged ? stdout : stderr;
   std::fprintf(to, "%s\n", WideToUtf8(LastImportReport).c_str());
-  return merged ? 0 : 1;
+  if (merged) return 0;
+  return FailedWriteCount() > 0 || LibraryNoSave ? SayNotSaved("import", DatabasePath()) : 1;
 }
 
 // export-rekordbox OUT.xml [--list NAME]: the export job of the whole library or one list, its

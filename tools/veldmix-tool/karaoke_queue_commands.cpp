@@ -8,6 +8,7 @@
 #include "karaoke/karaoke_rotation.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "tools/veldmix-tool/commands.h"
 #include "tools/veldmix-tool/karaoke_commands.h"
 
 namespace {
@@ -31,7 +32,7 @@ int RunKaraokeQueue(const std::vector<std::string>& args) {
   const std::wstring in = PathFromBytes(args[0]), out = PathFromBytes(args[1]);
   if (!FileExists(in)) return Fail("no such file: " + args[0]);
   LoadKaraokeQueueFile(in);
-  if (!SaveKaraokeQueueFile(out)) return Fail("couldn't write " + args[1]);
+  if (!SaveKaraokeQueueFile(out)) return SayNotSaved("karaoke", out);
   size_t songs = 0;
   for (const KaraokeSinger& singer : Rotation.singers) songs += singer.songs.size();
   std::printf("singers %zu songs %zu onstage %d\n", Rotation.singers.size(), songs, Rotation.onstage);

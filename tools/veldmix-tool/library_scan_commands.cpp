@@ -142,10 +142,7 @@ int RunMyTagsCommand(const std::vector<std::string>& args) {
   const std::wstring path = PathFromBytes(args[1]);
   if (args[0] == "set") StoreMyTags(path, Utf8ToWide(args[2]));
   else ToggleMyTag(path, Utf8ToWide(args[2]));
-  if (!SaveDatabase()) {
-    std::fputs("veldmix-tool mytags: the library could not be saved\n", stderr);
-    return 1;
-  }
+  if (!SaveDatabase()) return SayNotSaved("mytags", DatabasePath());
   std::printf("%s\n", WideToUtf8(FindTrackInfo(path)->myTags).c_str());
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "app/shell_hooks.h"
 #include "base/files.h"
+#include "library/database.h"
 #include "platform/text.h"
 #include "selftest/selftest_tick.h"
 #include "tools/veldmix-tool/commands.h"
@@ -51,13 +52,22 @@ void PrintHelp(FILE* to) {
 // the file and the cause, whatever it printed before.
 int WithWriteFailures(const char* command, int status) {
   if (status != 0 || FailedWriteCount() == 0) return status;
-  const FailedWrite last = LastFailedWrite();
-  std::fprintf(stderr, "veldmix-tool %s: couldn't write %s (%s)\n", command, WideToUtf8(last.file).c_str(),
-               WideToUtf8(last.error).c_str());
-  return 1;
+  return SayNotSaved(command, {});
 }
 
 }  // namespace
+
+int SayNotSaved(const char* command, const std::wstring& file) {
+  FailedWrite failed{.file = file, .error = {}};
+  if (FailedWriteCount() > 0)
+    failed = LastFailedWrite();
+  else if (LibraryNoSave)
+    failed = {.file = DatabasePath(), .error = L"not loaded: " + EnglishText(LibraryRefusal) + L"; it is left as it is"};
+  std::fprintf(stderr, "veldmix-tool %s: couldn't write %s", command, PathToBytes(failed.file).c_str());
+  if (!failed.error.empty()) std::fprintf(stderr, " (%s)", WideToUtf8(failed.error).c_str());
+  std::fputc('\n', stderr);
+  return 1;
+}
 
 int main(int argc, char** argv) {
   SetProcessLocale();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/tags.h"
 #include "engine/audio_file.h"
 #include "engine/encode.h"
@@ -52,8 +53,10 @@ int RunEncodeCommand(const std::vector<std::string>& args) {
   }
   const bool mp3 = EndsWith(args[1], ".mp3");
   std::wstring error;
-  if (!EncodeWavFile(PathFromBytes(args[0]), PathFromBytes(args[1]), mp3 ? AudioSubtype::Mp3 : AudioSubtype::Flac,
-                     mp3 ? L"MP3" : L"FLAC", &error)) {
+  const std::wstring out = PathFromBytes(args[1]);
+  if (!EncodeWavFile(PathFromBytes(args[0]), out, mp3 ? AudioSubtype::Mp3 : AudioSubtype::Flac, mp3 ? L"MP3" : L"FLAC",
+                     &error)) {
+    if (FailedWriteCount() > 0) return SayNotSaved("encode", out);
     std::fprintf(stderr, "veldmix-tool encode: %s\n", WideToUtf8(error).c_str());
     return 1;
   }

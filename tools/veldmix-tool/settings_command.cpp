@@ -10,6 +10,7 @@
 #include "app/load_settings.h"
 #include "base/settings.h"
 #include "platform/text.h"
+#include "tools/veldmix-tool/commands.h"
 
 namespace {
 constexpr const char* kDataFolderName = "Veldmix";
@@ -31,10 +32,7 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
   }
   setenv("XDG_DATA_HOME", folder.parent_path().c_str(), 1);
   LoadSettings();
-  if (!SaveSettings()) {
-    std::fprintf(stderr, "veldmix-tool settings: couldn't write %s\n", WideToUtf8(SettingsPath()).c_str());
-    return 1;
-  }
+  if (!SaveSettings()) return SayNotSaved("settings", SettingsPath());
   std::printf("%s\n", WideToUtf8(SettingsPath()).c_str());
   return 0;
 }
