@@ -223,6 +223,45 @@ TEST_F(MixRecording, AnUnwritableMp4LeavesTheSoundRecording) {
   EXPECT_FALSE(fs::exists(fs::path(WideToUtf8(RecordingPath)).replace_extension(".mp4")));
 }
 
+// The last word of a recording names what was not saved as well as what was: here the MP3 copy
+// is made, but folders standing where the tracklist and the finished MP4 go keep both from being
+// written.
+TEST_F(MixRecording, TheLastMessageNamesTheTracklistAndTheVideoThatWereNotSaved) {
+  Settings.RecordFormat = kRecordFormatMp3;
+  Settings.Record = true;
+  Settings.VideoHeight = 720;
+  SetVideoMixSource(SolidPicture);
+  ToggleRecording();
+  ASSERT_TRUE(Engine.recording.load()) << WideToUtf8(Status.text);
+  ASSERT_TRUE(VideoRecordingRunning());
+  const fs::path wav = WideToUtf8(RecordingPath);
+  const fs::path mp4 = fs::path(wav).replace_extension(".mp4");
+  const fs::path tracklist = WideToUtf8(TracklistPathFor(wav.wstring()));
+  for (const fs::path& taken : {mp4, tracklist}) {
+    fs::create_directories(taken);
+    WriteRaw((taken / "held").string(), "held");
+  }
+  RecordingTracklist.push_back({0.0, home_.wpath() + L"/Opening Tune.mp3"});
+  const uint64_t end = MonotonicMs() + 1000;
+  while (MonotonicMs() < end) {
+    CaptureRecordFrame();
+    SleepMs(10);
+  }
+  ToggleRecording();
+  std::wstring message;
+  ASSERT_TRUE(WaitFor([&] { return !(message = NextMessage()).empty(); }, kCopyWaitMs));
+  SetVideoMixSource(nullptr);
+  EXPECT_EQ(message.rfind(L"Mix saved as MP3 in ~/Music/Veldmix Recordings. Couldn't save " +
+                              tracklist.filename().wstring() + L": ",
+                          0),
+            0u)
+      << WideToUtf8(message);
+  EXPECT_NE(message.find(L". The video (MP4) wasn't saved: "), std::wstring::npos) << WideToUtf8(message);
+  EXPECT_TRUE(fs::exists(fs::path(wav).replace_extension(".mp3")));
+  EXPECT_EQ(ReadRaw((mp4 / "held").string()), "held");
+  EXPECT_EQ(ReadRaw((tracklist / "held").string()), "held");
+}
+
 // A stem that any file of an earlier recording has is never used again, whichever file it is.
 TEST(RecordingNames, ANewRecordingNeverSharesAStemWithAnEarlierOnesFiles) {
   TempHome home;
