@@ -241,7 +241,7 @@ void DrawScrollbar(const BrowserLayout& l, int rows) {
     if (Input.y < thumb.top || Input.y >= thumb.top + thumb.height) ScrollRow = ScrollRowForJump(l, rows, Input.y);
     DragStartRow = ScrollRow;
     DragStartY = Input.y;
-  } else if (ActiveControlId == kBrowserScrollbarId && Input.held) {
+  } else if (MouseHolds(kBrowserScrollbarId)) {
     ScrollRow = ScrollRowForDrag(l, rows, DragStartRow, DragStartY, Input.y);
   }
   const ScrollThumb now = ScrollbarThumb(l, rows, ScrollRow);
