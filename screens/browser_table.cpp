@@ -131,9 +131,7 @@ bool DrawStars(const BrowserLayout& l, const RowState& row, const TrackInfo* inf
   }
   if (!hovering || midiLearnOn || !PressStarts(stars)) return false;
   ActiveControlId = kBrowserStarsId;
-  TrackInfo& record = TrackInfoFor(row.file->path);
-  record.rating = RatingAfterClick(record.rating, hover);
-  if (SortColumn == kSortRating) RebuildView();
+  RateTrack(row.file->path, RatingAfterClick(TrackInfoFor(row.file->path).rating, hover));
   return true;
 }
 
