@@ -15,6 +15,7 @@
 #include "broadcast/live_video.h"
 #include "broadcast/mix_recording.h"
 #include "broadcast/video_feed.h"
+#include "control/auto_map.h"
 #include "control/controller_leds.h"
 #include "control/macros.h"
 #include "control/midi_clock.h"
@@ -217,12 +218,15 @@ void NoteWindowEvent(WindowEventKind kind) {
 
 namespace {
 
-// What the tick runs on its own, frame by frame, while it lasts.
+// What the tick runs on its own, frame by frame, while it lasts: everything that moves by time
+// (playing decks and the MIDI clock they lead, the cross-fader and macro glides, macro waits,
+// Automix and its fades, the auto-map wizard's wait for the jog to stop) keeps every frame coming
+// until it is done, or it would move in idle steps.
 bool TickBusy() {
   for (int d = 0; d < kEngineDecks; ++d)
     if (DeckSnapshots[d].playing || LiveDeckViews[d].loading) return true;
   return BeatPulsesFalling() || Input.held || ActiveControlId != kNoActiveControl || XfGlide.active ||
-         !DeferredActions.empty() ||
+         !ValueGlides.empty() || AutoMapWaitsForJog() || !DeferredActions.empty() ||
          Engine.recording.load() || LiveStreamState() != kStreamOff || LiveVideoState() != kStreamOff ||
          Automix.on || ViewSortPending() || !RunningMacros.empty() || TimecodeInputRunning() || SelfTest.active ||
          KaraokeScreenWindow() != nullptr || VisualiserScreenWindow() != nullptr;

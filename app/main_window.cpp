@@ -281,11 +281,13 @@ void WakeFrames() { ArmFrameTimer(kFrameTimerMs); }
 
 unsigned FrameTimerPeriodMs() { return FramePeriod; }
 
+// Drawn over the live screen: the decks, controllers, glides and Automix go on behind it.
 void ShowAboutBox() {
-  ShowMessageBox(L"About Veldmix",
-                 L"Veldmix, Version " VELDMIX_VERSION L"\n\nA DJ program for mixing your own music files.\n"
-                 L"Made by Orrelby.",
-                 MessageBoxIcon::Info);
+  ShowConfirmPrompt(L"About Veldmix",
+                    L"Veldmix, Version " VELDMIX_VERSION
+                    L"\n\nA DJ program for mixing your own music files.\n"
+                    L"Made by Orrelby.",
+                    L"OK", L"", nullptr, nullptr);
 }
 
 // --- Hand-off from later starts ---

@@ -93,7 +93,7 @@ void RenderFrame(FrameAsk ask);
 void WakeFrames();
 // The frame timer's period now (for measurements and tests): kFrameTimerMs while frames run.
 unsigned FrameTimerPeriodMs();
-// The About box (modal; the loop waits while it is open).
+// The About box: the program's own question box with OK; the frame loop runs on behind it.
 void ShowAboutBox();
 
 // --- Hand-off from later starts ---

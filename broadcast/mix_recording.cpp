@@ -86,11 +86,17 @@ double CopyShare(int32_t format, int32_t rate) {
   return 0.0;
 }
 
-// The track announced as now playing when the recording starts goes in at 0:00; a deck merely
-// playing along in a blend comes in only once it is announced.
+// Every track heard when the recording starts goes in at 0:00, in deck order: a blend caught
+// mid-way names both its tracks. Later tracks come in as they are announced.
 void SeedTracklist() {
-  const int deck = NowPlayingDeck();
-  if (deck >= 0) RecordingTracklist.push_back({0.0, DeckSnapshots[deck].track->path});
+  for (int deck = 0; deck < kEngineDecks; ++deck) {
+    const DeckSnapshot& shot = DeckSnapshots[deck];
+    if (!shot.track || !shot.playing || !IsDeckAudible(deck)) continue;
+    const std::wstring& path = shot.track->path;
+    const auto samePath = [&](const TracklistEntry& entry) { return entry.path == path; };
+    if (std::none_of(RecordingTracklist.begin(), RecordingTracklist.end(), samePath))
+      RecordingTracklist.push_back({0.0, path});
+  }
 }
 
 // Every file a recording's stem names: its WAV, the copies, the video and the tracklist.

@@ -23,6 +23,7 @@ constexpr uint8_t kFrameTypeKey = 1;
 constexpr size_t kMinAudioTagBytes = 2;
 constexpr size_t kMinAacHeaderBytes = 4;
 constexpr size_t kMinVideoTagBytes = 5;
+constexpr uint64_t kHandshakeInBytes = 1 + 2 * kRtmpHandshakeBytes;  // C0, C1 and C2
 constexpr size_t kMinAvcHeaderBytes = 12;
 constexpr size_t kNalLengthBytes = 4;
 
@@ -103,7 +104,23 @@ void HandleCommand(Publisher& p, const std::string& name, double txn, const std:
   }
 }
 
+// The last audio and video tag: a tag sent again (same time stamp, same bytes) is counted.
+struct LastTag {
+  bool seen = false;
+  uint32_t timestamp = 0;
+  std::vector<uint8_t> payload;
+};
+LastTag gLastAudio, gLastVideo;
+
+void NoteRepeat(LastTag& last, const RtmpMessage& m) {
+  if (last.seen && last.timestamp == m.timestamp && last.payload == m.payload) ++gStats.repeatedTags;
+  last.seen = true;
+  last.timestamp = m.timestamp;
+  last.payload = m.payload;
+}
+
 void CheckAudio(const RtmpMessage& m) {
+  NoteRepeat(gLastAudio, m);
   const std::vector<uint8_t>& b = m.payload;
   if (b.size() < kMinAudioTagBytes || (b[0] >> 4) != kSoundFormatAac) {
     ++gStats.errors;
@@ -119,6 +136,7 @@ void CheckAudio(const RtmpMessage& m) {
 }
 
 void CheckVideo(const RtmpMessage& m) {
+  NoteRepeat(gLastVideo, m);
   const std::vector<uint8_t>& b = m.payload;
   if (b.size() < kMinVideoTagBytes || (b[0] & 0x0F) != kVideoCodecAvc) {
     ++gStats.errors;
@@ -163,6 +181,7 @@ void CheckData(const RtmpMessage& m) {
 
 void Handle(Publisher& p, const RtmpMessage& m) {
   std::lock_guard lock(gMutex);
+  gStats.bytes = kHandshakeInBytes + p.bytesReceived;
   std::string name;
   double txn = 0;
   std::vector<AmfValue> args;
@@ -240,6 +259,7 @@ bool StartTestRtmpServer(int* port, int requestedPort) {
   {
     std::lock_guard lock(gMutex);
     gStats = TestRtmpServerStats{};
+    gLastAudio = gLastVideo = LastTag{};
     gEndReason.clear();
   }
   gStop = false;

@@ -25,6 +25,8 @@ struct TestRtmpServerStats {
   bool videoTimesRise = true;  // until a frame's timestamp is below the previous one of its kind
   bool audioTimesRise = true;
   bool pongSeen = false;
+  uint64_t bytes = 0;  // received on the connection, the handshake included
+  int32_t repeatedTags = 0;  // audio or video tags equal to the one before of their kind
 };
 
 // Resets the stats, listens on 127.0.0.1 (port 0: any free one; the default) with a backlog of 1

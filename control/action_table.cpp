@@ -38,7 +38,6 @@ constexpr float kFilterDeadZone = 0.03f;   // filter values this close to the ce
 constexpr int32_t kMaxBrowseStep = 8;
 constexpr double kBeatLoopSizes[8] = {0.25, 0.5, 1, 2, 4, 8, 16, 32};
 constexpr double kBeatJumps[8] = {-8, -4, -2, -1, 1, 2, 4, 8};
-constexpr double kTempoMatch = 0.01;       // BPM apart that still counts as in sync
 constexpr double kLoopLengthFrames = 2.0;
 constexpr double kCueWindowFrames = 1.0;
 
@@ -149,12 +148,7 @@ void HoldBend(int deck, bool up, const ControlEvent& e) {
 
 // ---- when the rows are lit ----
 
-bool InSync(int deck) {
-  const int other = SideSlots[1 - deck % 2];
-  if (!ValidDeck(other) || !DeckSnapshots[deck].track || !DeckSnapshots[other].track) return false;
-  const double a = DeckBpm(deck), b = DeckBpm(other);
-  return std::fabs(a - b) < kTempoMatch || std::fabs(2 * a - b) < kTempoMatch || std::fabs(a - 2 * b) < kTempoMatch;
-}
+bool InSync(int deck) { return ValidDeck(SideSlots[1 - deck % 2]) && DeckInSync(deck); }
 
 bool BeatLoopLit(int deck, double beats) {
   const DeckSnapshot& shot = DeckSnapshots[deck];

@@ -150,6 +150,10 @@ void AutoMapBack() {
   AutoMapGoToStep(to);
 }
 
+bool AutoMapWaitsForJog() {
+  return AutoMapState.active && AutoMapState.step == kJogStep && AutoMapState.lastCapture > 0.0;
+}
+
 void AutoMapCheckJogDone() {
   if (AutoMapState.step != kJogStep || AutoMapState.lastCapture <= 0.0) return;
   if (MonotonicSeconds() - AutoMapState.lastCapture >= kJogStopSeconds) AutoMapGoToStep(kJogStep + 1);

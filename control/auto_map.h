@@ -54,5 +54,7 @@ void AutoMapGoToStep(int step);
 void AutoMapBack();
 // On the left jog row: 1.5 s after the wheel stopped, once a turn was captured, goes on.
 void AutoMapCheckJogDone();
+// The wizard counts down to going on past the jog row (frames must keep coming to see it end).
+bool AutoMapWaitsForJog();
 // Replaces every non-keyboard mapping with the captures and saves the table and the settings.
 void ApplyAutoMap();

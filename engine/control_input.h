@@ -40,6 +40,9 @@ extern int32_t ActiveControlId;
 // control named by ActiveControlId reads them.
 extern float DragStartValue;
 extern float DragStartCoord;
+// The mouse holds the control this frame: it is the active control and the button is down, or
+// went down this frame (a quick click, pressed and let go between two frames, acts once too).
+inline bool MouseHolds(int32_t id) { return ActiveControlId == id && (Input.held || Input.pressed); }
 
 // --- Controls moved by keys, controllers, the remote and macros ---
 // Control ids pressed and released this frame.

@@ -63,6 +63,8 @@ TempoMatch MatchTempo(double targetBpm, double ownBpm, float currentRange) {
 
 bool TemposAgree(double own, double other) {
   constexpr double kSameTempo = 0.01;
+  // A track without a tempo has no beat to be in step with, even beside another such track.
+  if (!(own > 0.0 && std::isfinite(own)) || !(other > 0.0 && std::isfinite(other))) return false;
   return std::fabs(own - other) <= kSameTempo || std::fabs(own * 2 - other) <= kSameTempo ||
          std::fabs(own - other * 2) <= kSameTempo;
 }

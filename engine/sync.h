@@ -27,7 +27,8 @@ struct TempoMatch {
 // starting from `currentRange`. Non-positive or non-finite tempos never match.
 TempoMatch MatchTempo(double targetBpm, double ownBpm, float currentRange);
 
-// Whether SYNC lights for a tempo pair: equal within 0.01 directly or with one of them doubled.
+// Whether SYNC lights for a tempo pair: equal within 0.01 directly or with one of them doubled;
+// never when either has no tempo (0 or not finite).
 bool TemposAgree(double own, double other);
 
 // --- Decks ---

@@ -60,24 +60,26 @@ RelocateResult FindRelocations(const RelocateJob& job) {
   std::unordered_map<std::wstring, std::vector<std::wstring>> byName;
   WalkHandlers handlers;
   handlers.visit = [&](const WalkEntry& entry) {
-    if (entry.regularFile && IsAudioFile(entry.path)) byName[PathKey(FileNameOf(entry.path))].push_back(entry.path);
+    if (entry.regularFile && IsAudioFile(entry.path)) byName[LowerText(FileNameOf(entry.path))].push_back(entry.path);
     return true;
   };
   WalkFolder(job.folder, handlers, [](const std::wstring& path) { return IsAudioFile(path); });
 
+  // A moved file may have been renamed in case only (copied from a disk that ignores case), so
+  // names and folders match whatever their letter case.
   // First the match of each missing path, then a file matched twice goes to neither.
   std::vector<std::pair<std::wstring, std::wstring>> matches;
   std::unordered_map<std::wstring, int> claims;
   for (const std::wstring& path : missing) {
-    const auto found = byName.find(PathKey(FileNameOf(path)));
+    const auto found = byName.find(LowerText(FileNameOf(path)));
     if (found == byName.end()) continue;
     const std::vector<std::wstring>& files = found->second;
     const std::wstring* pick = files.size() == 1 ? &files.front() : nullptr;
     if (files.size() > 1) {
-      const std::wstring parent = PathKey(ParentNameOf(path));
+      const std::wstring parent = LowerText(ParentNameOf(path));
       int same = 0;
       for (const std::wstring& file : files)
-        if (PathKey(ParentNameOf(file)) == parent) {
+        if (LowerText(ParentNameOf(file)) == parent) {
           ++same;
           pick = &file;
         }

@@ -361,6 +361,11 @@ void NoteRebuiltInFull(const CompiledSearch& search) {
 
 }  // namespace
 
+void RateTrack(const std::wstring& path, int32_t rating) {
+  TrackInfoFor(path).rating = rating;
+  if (SortColumn == kSortRating) RebuildView();
+}
+
 void RebuildView() {
   DropWorkerSort();  // this rebuild sorts by what the view shows now
   const CompiledSearch search = CompileSearch(CrateSearch, SearchText);

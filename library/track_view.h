@@ -83,6 +83,8 @@ void StopFolderScans();
 // before, or a wider one filtered further). Whoever changes a record or a file the view reads
 // calls it (with the text unchanged, it searches in full and forgets the kept rows).
 void RebuildView();
+// Gives the file `rating` stars (0 none); a view sorted by rating is sorted again at once.
+void RateTrack(const std::wstring& path, int32_t rating);
 // Sorts the view by the column in that direction (a column header, the sort menu): at once when
 // that is quick or the rows must be filtered again; else on a worker, the rows keeping their order
 // until TakeViewSort takes the sorted one. Any rebuild meanwhile drops the worker's sort (a newer

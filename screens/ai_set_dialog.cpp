@@ -16,7 +16,7 @@
 #include "ui/language.h"
 
 bool AiJobRunning = false;
-std::wstring LastAiDescription;
+std::wstring LastAiDescription = L"An hour of deep house that starts chilled and builds to a peak";
 unsigned AiChatAllowanceMs = kAiChatTimeoutMs;
 
 namespace {

@@ -8,7 +8,7 @@
 
 // A job runs: set when one starts, cleared when its result is applied.
 extern bool AiJobRunning;
-// What the description field held last (not saved).
+// What the description field held last (not saved); a suggestion to start from.
 extern std::wstring LastAiDescription;
 // The chat request's allowance in ms (the harness shortens it).
 extern unsigned AiChatAllowanceMs;

@@ -25,7 +25,7 @@ constexpr float kTitleSize = 20, kDevicesSize = 12, kBodySize = 13, kPromptSize 
 constexpr float kCounterSize = 12, kHeardSize = 15, kButtonSize = 12, kDoneSize = 30;
 constexpr float kCancelWidth = 110, kButtonHeight = 36, kButtonGap = 12;
 constexpr float kBackWidth = 140, kSkipWidth = 140, kSaveWidth = 190, kUseWidth = 150, kStartWidth = 150;
-constexpr float kLineStep = 24, kProgressHeight = 4;
+constexpr float kLineStep = 24, kPromptLineStep = 34, kProgressHeight = 4;
 constexpr double kPulsePerSecond = 4.0;
 
 constexpr wchar_t kJoin[] = L", ";
@@ -85,13 +85,21 @@ void PromptStep(const Rc& panel, ButtonRow& buttons, double now) {
   FillRoundedRect(Rc{bar.x, bar.y, bar.w * (s.step + 1) / kAutoMapSteps, bar.h}, 2, ColorOf(Pal.DeckA));
   DrawTextAsIs(std::to_wstring(s.step + 1) + L" / " + std::to_wstring(kAutoMapSteps), Line(panel, panel.y + 106, 18),
                kCounterSize, ColorOf(Pal.Dim), kAlignLeft, false, kFontBahnschrift);
-  DrawText(p.prompt, Line(panel, panel.y + 134, 34), kPromptSize, ColorOf(Pal.Text), kAlignLeft, true, kFontSegoeUi);
+  // A long prompt (or a long translation) wraps; what follows moves down by the lines it added.
+  const Rc promptLine = Line(panel, panel.y + 134, kPromptLineStep);
+  const std::vector<std::wstring> lines = WrapText(Translate(p.prompt), kPromptSize, promptLine.w, true);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const float y = promptLine.y + kPromptLineStep * static_cast<float>(i);
+    DrawTextAsIs(lines[i], Rc{promptLine.x, y, promptLine.w, kPromptLineStep}, kPromptSize, ColorOf(Pal.Text),
+                 kAlignLeft, true, kFontSegoeUi);
+  }
+  const float down = kPromptLineStep * static_cast<float>(lines.size() - 1);
   const wchar_t* hint = p.deck == 1    ? L"Just this one \u2014 Veldmix works out the rest of this side from the left deck."
                         : p.kind != 0 ? L"Leave it at the end: that's how Veldmix knows which way round it works."
                         : s.step == 4 ? L"Veldmix waits until the wheel has stopped."
                                       : L"";
-  DrawText(hint, Line(panel, panel.y + 174, 20), kHintSize, ColorOf(Pal.Dim), kAlignLeft, false, kFontSegoeUi);
-  const Rc heard = Line(panel, panel.y + 230, 26);
+  DrawText(hint, Line(panel, panel.y + 174 + down, 20), kHintSize, ColorOf(Pal.Dim), kAlignLeft, false, kFontSegoeUi);
+  const Rc heard = Line(panel, panel.y + 230 + down, 26);
   if (s.lastText.empty()) {
     const float pulse = 0.55f + 0.45f * static_cast<float>(std::sin(now * kPulsePerSecond));
     DrawText(L"Listening\u2026", heard, kHeardSize, WithAlpha(ColorOf(Pal.DeckA), pulse), kAlignLeft, true,
@@ -99,7 +107,7 @@ void PromptStep(const Rc& panel, ButtonRow& buttons, double now) {
   } else {
     DrawTextAsIs(s.lastText, heard, kHeardSize, ColorOf(Pal.Green), kAlignLeft, true, kFontSegoeUi);
   }
-  DrawTextAsIs(s.warning, Line(panel, panel.y + 262, 20), kHintSize, ColorOf(Pal.Yellow), kAlignLeft, false,
+  DrawTextAsIs(s.warning, Line(panel, panel.y + 262 + down, 20), kHintSize, ColorOf(Pal.Yellow), kAlignLeft, false,
                kFontSegoeUi);
   const bool jogTurned = s.step == 4 && s.lastCapture > 0.0;
   if (Button(kAutoMapSkipId, buttons.Next(kSkipWidth), jogTurned ? L"NEXT  \u25B8" : L"SKIP  \u25B8",

@@ -118,7 +118,7 @@ void DrawPrelistenStrip(const BrowserLayout& l, const PrelistenShown& p) {
   const Rc bar = l.prelistenBar;
   if (!midiLearnOn && ActiveControlId == kNoActiveControl && PressStarts(bar))
     ActiveControlId = kBrowserPrelistenSeekId;
-  if (ActiveControlId == kBrowserPrelistenSeekId && Input.held && bar.w > 0)
+  if (MouseHolds(kBrowserPrelistenSeekId) && bar.w > 0)
     SeekPrelisten((Input.x - bar.x) / bar.w);
   FillRoundedRect(bar, kBarRadius, ColorOf(Pal.Background));
   const float played = static_cast<float>(std::clamp(p.progress, 0.0, 1.0));

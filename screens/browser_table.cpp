@@ -131,9 +131,7 @@ bool DrawStars(const BrowserLayout& l, const RowState& row, const TrackInfo* inf
   }
   if (!hovering || midiLearnOn || !PressStarts(stars)) return false;
   ActiveControlId = kBrowserStarsId;
-  TrackInfo& record = TrackInfoFor(row.file->path);
-  record.rating = RatingAfterClick(record.rating, hover);
-  if (SortColumn == kSortRating) RebuildView();
+  RateTrack(row.file->path, RatingAfterClick(TrackInfoFor(row.file->path).rating, hover));
   return true;
 }
 
@@ -241,7 +239,7 @@ void DrawScrollbar(const BrowserLayout& l, int rows) {
     if (Input.y < thumb.top || Input.y >= thumb.top + thumb.height) ScrollRow = ScrollRowForJump(l, rows, Input.y);
     DragStartRow = ScrollRow;
     DragStartY = Input.y;
-  } else if (ActiveControlId == kBrowserScrollbarId && Input.held) {
+  } else if (MouseHolds(kBrowserScrollbarId)) {
     ScrollRow = ScrollRowForDrag(l, rows, DragStartRow, DragStartY, Input.y);
   }
   const ScrollThumb now = ScrollbarThumb(l, rows, ScrollRow);

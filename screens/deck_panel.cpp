@@ -22,6 +22,8 @@
 #include "engine/sync.h"
 #include "engine/transport.h"
 #include "engine/undo.h"
+#include "library/track_view.h"
+#include "screens/browser_screen.h"
 #include "screens/cover_art.h"
 #include "screens/deck_menus.h"
 #include "screens/grid_editor.h"
@@ -322,17 +324,17 @@ void DrawBadgeAndSwitch(int deck, Rc r, float pulse) {
   }
 }
 
-void DrawRating(const Track& track, float columnRight, float y) {
+void DrawRating(const Track& track, Rc header) {
   const TrackInfo* info = FindTrackInfo(track.path);
   const int rating = info ? info->rating : 0;
-  const Rc row{columnRight - kStarRowDip, y, kStarRowDip, kStarH};
+  const Rc row = DeckRatingStars(header);
+  const float y = row.y;
   const bool hovering = !midiLearnOn && MouseIn(row);
   NotePointerFollowed(row);
   const int under = hovering ? std::clamp(static_cast<int>((Input.x - row.x) / kStarW) + 1, 1, kStars) : 0;
   if (!midiLearnOn && PressStarts(row)) {
     ActiveControlId = kRatingControlId;
-    TrackInfo& record = TrackInfoFor(track.path);
-    record.rating = record.rating == under ? 0 : under;
+    RateTrack(track.path, RatingAfterClick(rating, under));
   }
   const Color yellow = ColorOf(Pal.Yellow);
   for (int i = 1; i <= kStars; ++i) {
@@ -379,6 +381,10 @@ void DrawEmptyDeckHint(Rc r) {
 }
 
 }  // namespace
+
+Rc DeckRatingStars(Rc header) {
+  return Rc{header.Right() - kNumbersWidthDip - kStarRowDip, header.y + 22, kStarRowDip, kStarH};
+}
 
 void DrawDeckHeader(int deck, Rc r) {
   if (r.w <= 0 || r.h <= 0 || OffScreen(r)) return;
@@ -427,7 +433,7 @@ void DrawDeckHeader(int deck, Rc r) {
     DrawText(L"Unknown artist", artist, 12, ColorOf(Pal.Dim), kAlignLeft, false, kFontSegoeUi);
   else
     DrawTextAsIs(track.artist, artist, 12, ColorOf(Pal.Dim), kAlignLeft, false, kFontSegoeUi);
-  DrawRating(track, column + width, r.y + 22);
+  DrawRating(track, r);
   DrawNumbers(deck, r, pulse);
 }
 

@@ -27,6 +27,8 @@ inline constexpr int32_t kLoopHalveCode = 10, kLoopDoubleCode = 11, kLoopCode = 
 void DrawDeck(int deck, Rc r);
 // The header row: badge, side switch, title, artist, rating, times, tempo, key.
 void DrawDeckHeader(int deck, Rc r);
+// The loaded track's rating stars in the header r (five stars, a click on one sets that rating).
+Rc DeckRatingStars(Rc header);
 // The tool-button row.
 void DrawDeckTools(int deck, Rc r);
 // CUE, PLAY and SYNC.

@@ -378,7 +378,7 @@ void DrawGridEditor() {
     GridEditor.lastMouseX = Input.x;
   }
   if (GridEditor.dragging) {
-    if (Input.held && ActiveControlId == kStripControl) {
+    if (MouseHolds(kStripControl)) {
       const float dx = Input.x - GridEditor.lastMouseX;
       GridEditor.lastMouseX = Input.x;
       if (dx != 0.0f) DragStrip(deck, dx, secondsPerDip);

@@ -159,7 +159,7 @@ void HandleOverviewMouse(int deck, Rc r) {
     ActiveControlId = id;
     DragStartCoord = std::numeric_limits<float>::quiet_NaN();  // the press itself seeks
   }
-  if (ActiveControlId == id && Input.held && !(std::fabs(Input.x - DragStartCoord) < kSeekStepDip)) {
+  if (MouseHolds(id) && !(std::fabs(Input.x - DragStartCoord) < kSeekStepDip)) {
     SeekToFraction(deck, (Input.x - r.x) / r.w);
     DragStartCoord = Input.x;
   }

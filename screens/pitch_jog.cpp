@@ -160,7 +160,7 @@ void HandleJogInput(int deck, float cx, float cy, float radius) {
     ActiveControlId = id;
     jogLastAngle = angle;
     JogTouch(deck);
-  } else if (ActiveControlId == id && Input.held) {
+  } else if (MouseHolds(id)) {
     const double turn = WrapAngleDelta(jogLastAngle, angle);
     jogLastAngle = angle;
     if (turn != 0) JogScratch(deck, turn / kTwoPi * kJogTurnSeconds);

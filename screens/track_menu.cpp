@@ -113,8 +113,7 @@ void RunTrackMenuCommand(const TrackMenuTarget& target, uint32_t id) {
   if (id >= kTrackLoadFirst && id < kTrackLoadFirst + kMenuDecksFour) {
     LoadTrack(static_cast<int>(id - kTrackLoadFirst), path);
   } else if (id >= kTrackRatingFirst && id <= kTrackRatingFirst + kMaxStars) {
-    TrackInfoFor(path).rating = static_cast<int32_t>(id - kTrackRatingFirst);
-    if (SortColumn == kSortRating) RebuildView();
+    RateTrack(path, static_cast<int32_t>(id - kTrackRatingFirst));
   } else if (id >= kTrackColourFirst && id < kTrackColourFirst + kTrackColourCount) {
     TrackInfoFor(path).color = static_cast<int32_t>(id - kTrackColourFirst);
     RebuildView();

@@ -239,7 +239,7 @@ void HandleLaneMouse(int deck, Rc r, double secondsPerPixel) {
     DragStartCoord = Input.x;
     ActiveControlId = id;
     JogTouch(deck);
-  } else if (ActiveControlId == id && Input.held && Input.x != DragStartCoord) {
+  } else if (MouseHolds(id) && Input.x != DragStartCoord) {
     // Dragging right moves the track backwards, as a hand on a platter.
     JogScratch(deck, -(Input.x - DragStartCoord) * secondsPerPixel);
     DragStartCoord = Input.x;

@@ -34,6 +34,7 @@ constexpr int kDeckB = 1;
 constexpr int32_t kRecordHeight = 720;
 constexpr long long kSmallestRecording = 20000;  // bytes
 constexpr double kVideoSeconds = 3.5, kVideoTolerance = 0.8;
+constexpr double kBytesPerMegabyte = 1048576.0;
 constexpr int kTransitions = 6, kEffects = 9;
 // Live video draws, converts and encodes each picture beside the sound: a machine whose encoder
 // alone makes fewer pictures a second than this cannot keep a stream of that size at 30.
@@ -181,9 +182,10 @@ bool OnAir() {
   RtmpTestCapture = TestRtmpServerStatsCopy();
   const TestRtmpServerStats& c = RtmpTestCapture;
   SelfTestResults += fmt::format(
-      L"      ({} / {}, {}x{}, {} video tags ({} key), {} audio tags, {} bad, last video {} ms, audio {} ms)\n",
+      L"      ({} / {}, {}x{}, {} video tags ({} key), {} audio tags, {} bad, last video {} ms, audio {} ms, {:.1f} MB, "
+      L"{} repeated)\n",
       Utf8ToWide(c.app), Utf8ToWide(c.streamName), c.width, c.height, c.videoFrames, c.keyframes, c.audioFrames,
-      c.errors, c.lastVideoTime, c.lastAudioTime);
+      c.errors, c.lastVideoTime, c.lastAudioTime, static_cast<double>(c.bytes) / kBytesPerMegabyte, c.repeatedTags);
   return onAir;
 }
 

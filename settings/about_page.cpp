@@ -57,7 +57,7 @@ void Open(const std::wstring& target) {
 
 UiText BuildDate() { return StampText(BuildStamp()); }
 
-void OpenMakerSite() { Open(kMakerSite); }
+void OpenMakerSite() { Open(UpdateSiteUrl()); }
 
 void OpenSupportFolder() {
   CreateFolderTree(SupportFolder());  // the log keeps it, but a removed one opens as nothing
@@ -142,7 +142,7 @@ void DrawAbout(Rc rc) {
   DrawText(maker, name, 28, ColorOf(Pal.Text), kAlignLeft, true, kFontBahnschrift);
 
   // The link and its two neighbours.
-  const std::wstring caption = std::wstring(kMakerHost) + L"  \u2197";
+  const std::wstring caption = UpdateSiteHost() + L"  \u2197";
   const float lw = Measure(caption, 11, false, kFontSegoeUi) + 44;
   const Rc link{cx - lw / 2, t + 380, lw, 32};
   if (Button(kAboutSiteId, link, caption, deckA, false, 11)) QueueDeferredAction(OpenMakerSite);

@@ -109,7 +109,7 @@ bool TravelInput(int id, const Travel& t, float* v) {
     }
     // The value follows the distance from the press point, so letting Shift go mid-drag jumps
     // back to the coarse position.
-    if (ActiveControlId == id && Input.held && t.length >= kMinDragLengthDip) {
+    if (MouseHolds(id) && t.length >= kMinDragLengthDip) {
       const float fine = Input.shiftHeld ? kFineDragShare : 1.0f;
       const float dragged =
           std::clamp(DragStartValue + (coord - DragStartCoord) / t.length * (t.hi - t.lo) * fine, t.lo, t.hi);

@@ -357,7 +357,7 @@ void DrawAskAt(uint64_t nowMs) {
            ColorOf(Pal.Faint), kAlignLeft, false, kFontBahnschrift);
 }
 
-std::vector<std::wstring> WrapText(std::wstring_view text, float size, float limit) {
+std::vector<std::wstring> WrapText(std::wstring_view text, float size, float limit, bool bold) {
   std::vector<std::wstring> lines;
   size_t start = 0;
   for (bool last = false; !last;) {
@@ -375,7 +375,7 @@ std::vector<std::wstring> WrapText(std::wstring_view text, float size, float lim
       std::wstring candidate = line;
       if (!line.empty()) candidate += L' ';
       candidate += word;
-      if (!line.empty() && TextWidth(candidate, size, false, kFontSegoeUi) > limit) {
+      if (!line.empty() && TextWidth(candidate, size, bold, kFontSegoeUi) > limit) {
         lines.push_back(std::move(line));
         line = std::wstring(word);
       } else {

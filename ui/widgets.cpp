@@ -122,7 +122,7 @@ bool PointerMoveChangesNothing(float x0, float y0, float x1, float y1) {
   return true;
 }
 
-bool IsHeld(int id) { return (ActiveControlId == id && Input.held) || heldIds.count(id) > 0; }
+bool IsHeld(int id) { return MouseHolds(id) || heldIds.count(id) > 0; }
 
 bool IsReleased(int id) { return (ActiveControlId == id && Input.released) || releasedIds.count(id) > 0; }
 

@@ -494,6 +494,8 @@ TEST_F(RtmpTestServer, SeesAWellFormedPublishAndThePong) {
 
 TEST_F(RtmpTestServer, CountsMalformedAndOutOfOrderMedia) {
   Publisher p;
+  std::atomic<uint64_t> sent{0};
+  p.bytesSent = &sent;
   ASSERT_TRUE(Publish(p));
   const auto audio = [&](uint32_t t, Bytes body) { return RtmpWriteMessage(p, 4, kRtmpAudio, t, 1, body); };
   const auto video = [&](uint32_t t, Bytes body) { return RtmpWriteMessage(p, 6, kRtmpVideo, t, 1, body); };
@@ -507,14 +509,17 @@ TEST_F(RtmpTestServer, CountsMalformedAndOutOfOrderMedia) {
   ASSERT_TRUE(video(40, {0x27, 1, 0, 0, 0, 0, 0, 0, 9, 0x41}));  // NAL length overruns the body
   ASSERT_TRUE(video(80, {0x27, 1, 0, 0, 0, 0, 0, 0, 1, 0x41, 0}));  // a stray byte after the last NAL
   ASSERT_TRUE(video(120, {0x27, 1, 0, 0, 0, 0, 0, 0, 1, 0x41}));    // a good frame
+  ASSERT_TRUE(video(120, {0x27, 1, 0, 0, 0, 0, 0, 0, 1, 0x41}));  // the same tag again
   ASSERT_TRUE(video(120, {0x27, 1}));                               // too short
   const TestRtmpServerStats s = Finish(p);
+  EXPECT_EQ(s.repeatedTags, 1);
+  EXPECT_EQ(s.bytes, sent.load()) << "every byte sent, the handshake included, was received";
   EXPECT_EQ(TestRtmpServerEndReason(), L"The connection ended before the next chunk");
   EXPECT_EQ(s.errors, 2 + 1 + 1 + 2 + 1);
   EXPECT_EQ(s.audioFrames, 3);
   EXPECT_FALSE(s.audioTimesRise);
   EXPECT_EQ(s.lastAudioTime, 10u);
-  EXPECT_EQ(s.videoFrames, 4);
+  EXPECT_EQ(s.videoFrames, 5);
   EXPECT_EQ(s.keyframes, 1);
   EXPECT_TRUE(s.videoTimesRise);
   EXPECT_TRUE(s.avcHeaderSeen);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The AI set builder in the real program under a virtual display, against the Ollama stand-in on
-# 127.0.0.1: the browser's AI tools menu opens the form (its title read by OCR); BUILD greys the
+# 127.0.0.1: the browser's AI tools menu opens the form (its title read by OCR) with the suggested
+# description, which what is typed extends and the server is asked for; BUILD greys the
 # menu entry to "AI set builder (working…)" and lights the AI button while the server thinks; the
 # set's list appears in the sidebar. A second job whose server never answers does not hold up the
 # close: the program ends within about a second, with code 0 and no crash report.
@@ -87,8 +88,12 @@ wait_for 5 eval 'shot form; ocr_text "$work/form.png" 620x40+530+365 7 | grep -q
   fail "the form's title reads \"$(ocr_text "$work/form.png" 620x40+530+365 7)\""
 
 # --- BUILD: the entry greys and the button lights while the server thinks; then the list ---
-xdotool type --delay 20 "sunset warm up"
+# The description starts from the suggestion; what is typed goes on after it.
+xdotool type --delay 20 " sunset warm up"
 xdotool key Return
+wait_for 10 eval 'ls "$work/requests" | grep -q POST_api_chat' || fail "the job never asked the server"
+grep -qF "An hour of deep house that starts chilled and builds to a peak sunset warm up" "$work/requests"/*POST_api_chat* ||
+  fail "the set's description did not start from the suggestion: $(grep -o '"content": *"[^"]*' "$work/requests"/*POST_api_chat* | head -c 400)"
 sleep 0.5
 open_menu working_menu
 grep -q "set builder (working" <<<"$menu_text" || fail "the entry does not read \"AI set builder (working…)\" ($menu_text)"

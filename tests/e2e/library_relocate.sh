@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # veldmix-tool relocate DIR, run unprivileged: moved files are found by name, a tie broken by the
 # old parent folder's name, several candidates (or one file wanted by two missing paths) left
-# alone and counted; a path the user may not look at is not missing; a folder the user may not
+# alone and counted; names and folders match whatever their letter case; a path the user may not look at is not missing; a folder the user may not
 # open is skipped and the walk goes on; lists and records (cue, rating, own tags) follow; with
 # nothing missing the status says so; bad arguments change nothing.
 # Cost: 6
@@ -20,12 +20,14 @@ mkdir -p "$data/Lists"
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 
 o="$work/old" n="$work/new"
-mkdir -p keep locked "$n"/{A,C,X,D,sub/D,G,0locked,zz}
+mkdir -p keep locked "$n"/{A,C,X,D,sub/D,G,0locked,zz,Q,P,other}
 touch keep/here.mp3 locked/x.mp3 "$n"/A/song.mp3 "$n"/C/dup.mp3 "$n"/X/dup.mp3 "$n"/D/amb.mp3 \
-  "$n"/sub/D/amb.mp3 "$n"/G/twin.mp3 "$n"/0locked/late.mp3 "$n"/zz/late.mp3 "$n"/A/song.txt
+  "$n"/sub/D/amb.mp3 "$n"/G/twin.mp3 "$n"/0locked/late.mp3 "$n"/zz/late.mp3 "$n"/A/song.txt \
+  "$n"/Q/LOUD.mp3 "$n"/P/tie.mp3 "$n"/other/Tie.mp3
 chmod 000 locked "$n"/0locked
 printf '#EXTM3U\n%s\n' "$o/A/song.mp3" "$o/C/dup.mp3" "$o/D/amb.mp3" "$o/E/twin.mp3" "$o/F/twin.mp3" \
-  "$o/gone.mp3" "$work/keep/here.mp3" "$work/locked/x.mp3" "$o/B/late.mp3" "$o/A/song.mp3" >"$data/Lists/Set.m3u8"
+  "$o/gone.mp3" "$work/keep/here.mp3" "$work/locked/x.mp3" "$o/B/late.mp3" "$o/A/song.mp3" "$o/Q/Loud.mp3" \
+  "$o/p/TIE.mp3" >"$data/Lists/Set.m3u8"
 chown -R 65534:65534 home
 
 # A record with cues, a rating and own tags for the first moved file.
@@ -42,12 +44,12 @@ PY
 
 as_nobody "$tool" relocate "$n" >out.txt 2>err.txt; rc=$?
 check "relocate exits 0 (got $rc: $(cat err.txt))" '[ $rc -eq 0 ]'
-check "the counts: 3 of 7 found, 3 left alone (got: $(tail -n1 out.txt))" \
-  '[ "$(tail -n1 out.txt)" = "Found 3 of 7 missing files (3 had several matches and were left alone)" ]'
-check "the moves: one name, the parent-folder tie-break, the walk past a locked folder" \
-  '[ "$(head -n -1 out.txt)" = "$(printf "%s\t%s\n" "$o/A/song.mp3" "$n/A/song.mp3" "$o/C/dup.mp3" "$n/C/dup.mp3" "$o/B/late.mp3" "$n/zz/late.mp3")" ]'
+check "the counts: 5 of 9 found, 3 left alone (got: $(tail -n1 out.txt))" \
+  '[ "$(tail -n1 out.txt)" = "Found 5 of 9 missing files (3 had several matches and were left alone)" ]'
+check "the moves: one name, the parent-folder tie-break, the walk past a locked folder, letter case aside" \
+  '[ "$(head -n -1 out.txt)" = "$(printf "%s\t%s\n" "$o/A/song.mp3" "$n/A/song.mp3" "$o/C/dup.mp3" "$n/C/dup.mp3" "$o/B/late.mp3" "$n/zz/late.mp3" "$o/Q/Loud.mp3" "$n/Q/LOUD.mp3" "$o/p/TIE.mp3" "$n/P/tie.mp3")" ]'
 want_list=$(printf '%s\n' "$n/A/song.mp3" "$n/C/dup.mp3" "$o/D/amb.mp3" "$o/E/twin.mp3" "$o/F/twin.mp3" \
-  "$o/gone.mp3" "$work/keep/here.mp3" "$work/locked/x.mp3" "$n/zz/late.mp3" "$n/A/song.mp3")
+  "$o/gone.mp3" "$work/keep/here.mp3" "$work/locked/x.mp3" "$n/zz/late.mp3" "$n/A/song.mp3" "$n/Q/LOUD.mp3" "$n/P/tie.mp3")
 check "the list follows every occurrence" '[ "$(grep -v "^#" "$data/Lists/Set.m3u8")" = "$want_list" ]'
 record=$(grep -P "^\Q$n/A/song.mp3\E\t" "$data/database.tsv")
 check "the record moved with its cue, hot cue, rating and own tags" \

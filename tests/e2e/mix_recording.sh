@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Recording the mix in the real program: deck A plays (started from the phone remote), Ctrl+R,
-# 8 s, Ctrl+R, once for each [Options] RecordFormat: 0 keeps the WAV, 1 leaves one MP3 of 8 ± 1 s
-# and no WAV, 2 one FLAC that passes `flac -t`; the tracklist beside it is UTF-8 with a BOM and
-# CR LF lines "0:00  Artist – Title"; the remote's "rec" follows REC. Two start-stop cycles within
+# Recording the mix in the real program: decks A and B play (started from the phone remote),
+# Ctrl+R, 8 s, Ctrl+R, once for each [Options] RecordFormat: 0 keeps the WAV, 1 leaves one MP3 of
+# 8 ± 1 s and no WAV, 2 one FLAC that passes `flac -t`; the tracklist beside it is UTF-8 with a BOM
+# and CR LF lines "0:00  Artist – Title", one for each deck heard at the start, in deck order; the
+# remote's "rec" follows REC. Two start-stop cycles within
 # one second make two whole recordings with stems of their own. About 45 s.
 # Labels: slow
 # Cost: 51
@@ -22,6 +23,8 @@ base="http://127.0.0.1:$port"
 mkdir -p "$(dirname "$settings")" "$HOME/Music"
 ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=60" -ac 2 -ar 44100 \
   -metadata title="Über Tune" -metadata artist="Émilie" "$work/tune.mp3" || fail "ffmpeg could not make the track"
+ffmpeg -v error -f lavfi -i "sine=frequency=220:duration=60" -ac 2 -ar 44100 \
+  -metadata title="Second Tune" -metadata artist="Bo" "$work/second.mp3" || fail "ffmpeg could not make the second track"
 
 app_pid=""
 window_id() { xdotool search --class '^veldmix$' 2>/dev/null | head -n 1; }
@@ -34,12 +37,14 @@ state() { curl --noproxy '*' -s --max-time 3 "$base/api/state?pin=$pin" | "$py" 
 state_is() { [ "$(state "$1" 2>/dev/null)" = "$2" ]; }
 start_app() {  # RecordFormat
   printf '[Tour]\nDone=1\n[Options]\nRecordFormat=%s\n[Remote]\nOn=1\nPin=%s\nPort=%s\n' "$1" "$pin" "$port" >"$settings"
-  "$app" "$work/tune.mp3" >>"$work/app.out" 2>&1 &
+  "$app" "$work/tune.mp3" "$work/second.mp3" >>"$work/app.out" 2>&1 &
   app_pid=$!
   wait_for 30 window_shown || fail "the main window did not appear"
   wait_for 20 state_is 's["decks"][0]["title"]' "Über Tune" || fail "deck A did not load the track"
+  wait_for 20 state_is 's["decks"][1]["title"]' "Second Tune" || fail "deck B did not load the track"
+  curl --noproxy '*' -s --max-time 3 -o /dev/null "$base/api/do?pin=$pin&name=deck.1.play&press=1"
   curl --noproxy '*' -s --max-time 3 -o /dev/null "$base/api/do?pin=$pin&name=deck.0.play&press=1"
-  wait_for 2 state_is 's["decks"][0]["playing"]' True || fail "deck A did not start"
+  wait_for 2 state_is 's["decks"][0]["playing"] and s["decks"][1]["playing"]' True || fail "the decks did not start"
 }
 stop_app() {
   kill -TERM "$app_pid"
@@ -83,7 +88,9 @@ data = open(sys.argv[1], "rb").read()
 assert data.startswith(b"\xef\xbb\xbf"), data[:8]
 lines = data[3:].split(b"\r\n")
 assert lines[-1] == b"" and b"\n" not in b"".join(lines), data
-assert lines[0].decode("utf-8").startswith("0:00  Émilie – Über Tune"), lines[0]
+# Both decks were heard from the start: both at 0:00, in deck order.
+assert lines[0].decode("utf-8").startswith("0:00  Émilie – Über Tune"), lines
+assert lines[1].decode("utf-8").startswith("0:00  Bo – Second Tune"), lines
 EOF
 }
 

@@ -20,8 +20,10 @@
 #include "settings/skins.h"
 #include "support/temp_home.h"
 #include "ui/glow.h"
+#include "ui/language.h"
 #include "ui/modal.h"
 #include "ui/offscreen.h"
+#include "ui/text_log.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -142,6 +144,35 @@ TEST_F(AutoMapScreenTest, PromptsFollowTheControllerAndTheResultIsUsedOrSaved) {
   CloseModal(true);
   EXPECT_EQ(ReadRaw(WideToUtf8(ControllersFolder()) + "/DDJ-FLX4_DDJ-FLX4.vxmap"),
             "9437451\t5200\n15728728\t5200\n");
+}
+
+// Every prompt, in every language, is drawn whole: its lines fit their box, read as the prompt
+// when joined, and the hint starts below the last of them.
+TEST_F(AutoMapScreenTest, EveryPromptReadsWholeInEveryLanguage) {
+  MidiInputDevices = {L"DDJ-FLX4:DDJ-FLX4"};
+  for (int lang = kUiEnglish; lang <= kUiFrench; ++lang) {
+    SetUiLanguage(lang);
+    for (int step = 0; step < kAutoMapSteps; ++step) {
+      AutoMapGoToStep(step);
+      std::vector<DrawnText> texts;
+      DrawnTextLog = &texts;
+      Draw();
+      DrawnTextLog = nullptr;
+      const std::wstring prompt = Translate(AutoMapPrompts[step].prompt);
+      std::wstring joined;
+      float bottom = 0;
+      for (const DrawnText& t : texts) {
+        if (t.size != 22.0f) continue;
+        EXPECT_LE(t.width, t.box.w) << WideToUtf8(t.text);
+        joined += (joined.empty() ? L"" : L" ") + t.text;
+        bottom = t.box.Bottom();
+      }
+      EXPECT_EQ(joined, prompt) << "language " << lang << ", step " << step;
+      for (const DrawnText& t : texts)
+        if (t.size == 12.5f && !t.text.empty()) EXPECT_GE(t.box.y, bottom) << WideToUtf8(t.text);
+    }
+  }
+  SetUiLanguage(kUiEnglish);
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ TEST(DeckPanelText, TimesToolWidthsKeyLabelAndTempoAgreement) {
   EXPECT_TRUE(TemposAgree(64, 128));
   EXPECT_TRUE(TemposAgree(128, 64));
   EXPECT_FALSE(TemposAgree(120, 121));
+  EXPECT_FALSE(TemposAgree(0, 0)) << "no tempo is never in sync";
+  EXPECT_FALSE(TemposAgree(0, 0.005));
 }
 
 TEST_F(DeckPanel, KeyShiftButtonsStopAtSixAndTheKeyButtonResets) {

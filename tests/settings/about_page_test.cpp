@@ -55,6 +55,8 @@ TEST(AboutPage, LinksReachTheDesktopHandler) {
   if (getenv("DISPLAY") == nullptr) setenv("DISPLAY", ":99", 1);
   ASSERT_EQ(std::system("xdg-mime default record.desktop x-scheme-handler/https inode/directory text/plain"), 0);
 
+  // The maker's link leads where the update check asks, wherever that is.
+  setenv("VELDMIX_UPDATE_SITE", "https://updates.example.test/", 1);
   std::vector<std::pair<int, Rc>> rects;
   WidgetRectLog = &rects;
   SettingsOpen = true;
@@ -87,9 +89,10 @@ TEST(AboutPage, LinksReachTheDesktopHandler) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     opened = Lines(ReadRaw(log));
   }
+  unsetenv("VELDMIX_UPDATE_SITE");
   ASSERT_EQ(opened.size(), wanted) << ReadRaw(log);
   std::sort(opened.begin(), opened.end());  // the handlers run as separate children
-  std::vector<std::string> expected = {WideToUtf8(kMakerSite), WideToUtf8(SupportFolder())};
+  std::vector<std::string> expected = {"https://updates.example.test", WideToUtf8(SupportFolder())};
   if (haveNotices) expected.push_back(notices);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(opened, expected);
@@ -111,8 +114,8 @@ TEST(AboutPage, AnOpenThatCannotStartSaysSoInTheLanguageAsked) {
   setenv("PATH", (home.path() + "/no-programs").c_str(), 1);
   OpenMakerSite();
   setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(ShownStatusIn(kUiFrench), L"Impossible d'ouvrir " + std::wstring(kMakerSite));
-  EXPECT_EQ(ShownStatusIn(kUiGerman), std::wstring(kMakerSite) + L" konnte nicht geöffnet werden");
+  EXPECT_EQ(ShownStatusIn(kUiFrench), L"Impossible d'ouvrir https://www.veldmix.com");
+  EXPECT_EQ(ShownStatusIn(kUiGerman), L"https://www.veldmix.com konnte nicht geöffnet werden");
 }
 
 }  // namespace

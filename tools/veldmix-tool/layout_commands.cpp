@@ -205,6 +205,7 @@ void PutFullPanel(const Printer& p, int deck, Rc panel, bool performance) {
   const std::string d = "." + std::to_string(deck);
   const DeckPanelLayout l = LayOutDeckPanel(deck, panel, performance);
   p.Put("header" + d, l.header);
+  p.Put("header" + d + ".stars", DeckRatingStars(l.header));
   p.Put("overview" + d, l.overview);
   p.Put("tools" + d, l.tools);
   Rc tools[kDeckTools];
