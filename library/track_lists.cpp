@@ -37,17 +37,6 @@ bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-// Case-insensitive order (towlower per character), ties broken by the exact names.
-bool NameBefore(const std::wstring& a, const std::wstring& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    wint_t x = std::towlower(static_cast<wint_t>(a[i])), y = std::towlower(static_cast<wint_t>(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
 bool IsFileUrlLine(const std::wstring& line) { return LowerText(line.substr(0, kFileUrlSchemeChars)) == kFileUrlScheme; }
 
 std::wstring Printable(const std::wstring& text) { return PrintableExcerpt(text, kLogExcerptChars); }
