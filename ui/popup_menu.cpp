@@ -258,6 +258,15 @@ void OnMouseMove(size_t l, float xPixels, float yPixels) {
   }
   for (size_t above = 0; above < l; ++above) Run.levels[above].aimUntilMs = 0;
   const int screenX = level.rect.x + static_cast<int>(xPixels), screenY = level.rect.y + static_cast<int>(yPixels);
+  // The last move a window reports as the pointer leaves is held to its edge, which an open
+  // submenu overlaps: there the pointer is on the submenu.
+  for (size_t deeper = l + 1; deeper < Run.levels.size(); ++deeper) {
+    const PixelRect& r = Run.levels[deeper].rect;
+    if (screenX >= r.x && screenX < r.x + r.w && screenY >= r.y && screenY < r.y + r.h) {
+      PointerLeft(l);
+      return;
+    }
+  }
   const bool known = Run.pointerKnown;
   const int fromX = Run.pointerX, fromY = Run.pointerY;
   Run.pointerKnown = true;
