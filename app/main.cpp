@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     if (!EnforceSingleInstance(argumentText, &exitCode)) return exitCode;
   }
+  RotateLog();
 
   std::wstring error;
   if (!StartWindowing(&error)) {

@@ -68,9 +68,10 @@ void HandlePrelisten(const UiPost& post) { OnPrelistenReady(post.wparam, static_
 void DiscardSound(const UiPost& post) { delete static_cast<TrackPtr*>(post.lparam); }
 
 void HandleSamplerSlot(const UiPost& post) {
-  std::unique_ptr<TrackPtr> holder(static_cast<TrackPtr*>(post.lparam));
-  InstallSamplerSound(static_cast<int>(post.wparam), holder ? std::move(*holder) : TrackPtr());
+  std::unique_ptr<SampleLoadResult> result(static_cast<SampleLoadResult*>(post.lparam));
+  if (result) InstallSamplerSound(static_cast<int>(post.wparam), std::move(result->sound), std::move(result->failure));
 }
+void DiscardSampleLoad(const UiPost& post) { delete static_cast<SampleLoadResult*>(post.lparam); }
 
 void HandleStatusText(const UiPost& post) {
   std::unique_ptr<UiText> text(static_cast<UiText*>(post.lparam));
@@ -130,7 +131,7 @@ constexpr CompletionRoute kCompletions[] = {
     {.message = kPrelistenReadyPost, .what = L"prelisten source", .handle = HandlePrelisten, .discard = DiscardSound},
     {.message = kAnalysedPost, .what = L"track analysed", .handle = HandleAnalysed, .discard = DiscardAnalysed},
     {.message = kAnalysisFinishedPost, .what = L"analysis finished", .handle = HandleAnalysisFinished, .discard = nullptr},
-    {.message = kSamplerSlotPost, .what = L"sampler slot", .handle = HandleSamplerSlot, .discard = DiscardSound},
+    {.message = kSamplerSlotPost, .what = L"sampler slot", .handle = HandleSamplerSlot, .discard = DiscardSampleLoad},
     {.message = kMidiMessagePost, .what = L"MIDI message", .handle = HandleMidi, .discard = nullptr},
     {.message = 9, .what = L"export status", .handle = HandleStatusText, .discard = DiscardStatusText},
     {.message = 10, .what = L"cover art", .handle = HandleArtLoaded, .discard = DiscardArtLoaded},

@@ -31,6 +31,7 @@ std::atomic<int> g_logHandle{-1};
 unsigned long g_processId = 0;
 std::wstring g_supportFolder;
 bool g_previousRunCrashed = false;
+std::wstring g_argumentText;
 
 struct DumpFile {
   fs::path path;
@@ -60,6 +61,13 @@ void PruneCrashDumps(const std::wstring& folder) {
   for (size_t i = kKeptCrashDumps; i < dumps.size(); ++i) DeleteFileAt(PathFromBytes(dumps[i].path.string()));
 }
 
+void WriteRunHeader() {
+  WriteLog(L"==== Veldmix {} started on Linux {}, {} logical processors, {:.1f} GB RAM", L"" VELDMIX_VERSION,
+           KernelRelease(), LogicalProcessorCount(), static_cast<double>(PhysicalMemoryBytes()) / kBytesPerGiB);
+  if (!g_argumentText.empty()) WriteLog(L"Command line: {}", g_argumentText);
+  if (g_previousRunCrashed) WriteLog(L"The previous run crashed (see the report above)");
+}
+
 }  // namespace
 
 void StartLog(const std::wstring& argumentText) {
@@ -71,16 +79,24 @@ void StartLog(const std::wstring& argumentText) {
     CreateFolderTree(folder);
     g_previousRunCrashed = DeleteFileAt(JoinPath(folder, L"last-crash"));
     PruneCrashDumps(folder);
-    const std::wstring log = JoinPath(folder, L"Veldmix.log");
-    // A failed move leaves the big log in place and it is continued.
-    if (FileSize(log) > kRotateAboveBytes) MoveReplace(log, JoinPath(folder, L"Veldmix.old.log"));
-    g_logHandle.store(OpenAppendFile(log), std::memory_order_release);
+    g_logHandle.store(OpenAppendFile(JoinPath(folder, L"Veldmix.log")), std::memory_order_release);
   }
   InstallCrashHandlers(folder);
-  WriteLog(L"==== Veldmix {} started on Linux {}, {} logical processors, {:.1f} GB RAM", L"" VELDMIX_VERSION,
-           KernelRelease(), LogicalProcessorCount(), static_cast<double>(PhysicalMemoryBytes()) / kBytesPerGiB);
-  if (!argumentText.empty()) WriteLog(L"Command line: {}", argumentText);
-  if (g_previousRunCrashed) WriteLog(L"The previous run crashed (see the report above)");
+  g_argumentText = argumentText;
+  WriteRunHeader();
+}
+
+void RotateLog() {
+  if (g_supportFolder.empty()) return;
+  const std::wstring log = JoinPath(g_supportFolder, L"Veldmix.log");
+  if (FileSize(log) <= kRotateAboveBytes) return;
+  // A failed move leaves the big log in place and it is continued.
+  if (!MoveReplace(log, JoinPath(g_supportFolder, L"Veldmix.old.log"))) return;
+  const int fresh = OpenAppendFile(log);
+  if (fresh < 0) return;  // the moved log goes on
+  // The moved log's handle stays open: a thread may be writing its last line there.
+  g_logHandle.store(fresh, std::memory_order_release);
+  WriteRunHeader();
 }
 
 void WriteLogText(std::wstring_view message) {

@@ -210,6 +210,16 @@ wchar_t LowerChar(wchar_t c) {
   return static_cast<wchar_t>(locale ? towlower_l(static_cast<wint_t>(c), locale) : towlower(static_cast<wint_t>(c)));
 }
 
+bool NameBefore(std::wstring_view a, std::wstring_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const wchar_t x = LowerChar(a[i]), y = LowerChar(b[i]);
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
 int CompareUtf16(std::wstring_view a, std::wstring_view b) {
   constexpr uint32_t kFirstSupplementary = 0x10000;
   const auto firstUnit = [](uint32_t c) {

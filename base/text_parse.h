@@ -70,6 +70,9 @@ std::wstring LowerText(std::wstring_view text);
 // <0, 0 or >0 as a sorts before, with or after b by their UTF-16 code units (a character above
 // U+FFFF sorts as its surrogate pair, so below U+E000).
 int CompareUtf16(std::wstring_view a, std::wstring_view b);
+// True when a sorts before b as names do: ignoring case (LowerChar per character), ties broken by
+// the exact texts.
+bool NameBefore(std::wstring_view a, std::wstring_view b);
 
 // --- Hex and percent-encoding (HexDigitValue and PercentDecodeBytes: platform/text.h) ---
 // Each byte as two lower-case hex digits.

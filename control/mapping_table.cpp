@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
+#include "base/text_parse.h"
 #include "base/unsaved_files.h"
 #include "control/controller_leds.h"
 #include "control/dispatcher.h"
@@ -159,5 +160,6 @@ std::vector<std::wstring> ListControllerMaps() {
       continue;
     names.push_back(PathFromBytes(name.substr(0, name.size() - kExtension.size())));
   }
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) { return NameBefore(a, b); });
   return names;
 }

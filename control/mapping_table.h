@@ -66,5 +66,5 @@ std::wstring MidiMapPath();
 bool SaveMidiMap();
 // The data folder's "Controllers", created when missing (errors ignored).
 std::wstring ControllersFolder();
-// Names (without ".vxmap") of the ".vxmap" files directly in ControllersFolder, in listing order.
+// Names (without ".vxmap") of the ".vxmap" files directly in ControllersFolder, sorted by NameBefore.
 std::vector<std::wstring> ListControllerMaps();

@@ -140,10 +140,10 @@ void SelectSamplerBank(int bank) {
   SaveSettings();
 }
 
-void InstallSamplerSound(int slot, TrackPtr sound) {
+void InstallSamplerSound(int slot, TrackPtr sound, UiText failure) {
   if (slot < 0 || slot >= kSamplerSlotCount) return;
   if (!sound) {
-    ShowStatus(L"Couldn't load that sample (it must be under 60 seconds)");
+    ShowStatus(failure.empty() ? UiText(L"Couldn't load that sample") : std::move(failure));
     return;
   }
   std::wstring name = sound->title.substr(0, kPadNameChars);

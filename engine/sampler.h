@@ -31,9 +31,9 @@ void LoadSamplerAtStart();
 void ApplyPadSettings(int pad);
 // Switches the pads to bank 0..3 (clamped); nothing when it is already current.
 void SelectSamplerBank(int bank);
-// The WM_APP+7 completion of LoadSamplerSlot: the sound (null on failure) goes to the engine pad
-// when its bank is current, else into the store. Named after its title.
-void InstallSamplerSound(int slot, TrackPtr sound);
+// The WM_APP+7 completion of LoadSamplerSlot: the sound goes to the engine pad when its bank is
+// current, else into the store, named after its title; without one the status line says `failure`.
+void InstallSamplerSound(int slot, TrackPtr sound, UiText failure = UiText());
 // Copies the deck's loop, or the four beats from the current beat, onto pad 0..7 as a looping
 // sound and saves it as a WAV in Samples.
 void CaptureLoopToPad(int pad, int deck);

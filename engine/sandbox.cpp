@@ -359,12 +359,15 @@ void LoadSamplerSlot(int slot, const std::wstring& path) {
 void SampleLoadThread(SampleLoadJob* job) {
   std::atomic<float> progress{0.0f};
   std::wstring error;
-  TrackPtr sound = DecodeFile(job->path, &progress, &error, false);
-  if (sound && (sound->sampleRate <= 0 ||
-                static_cast<double>(sound->frames) / sound->sampleRate > kMaxSampleSeconds)) {
-    sound.reset();
+  auto* result = new SampleLoadResult;
+  result->sound = DecodeFile(job->path, &progress, &error, false);
+  if (!result->sound) {
+    result->failure = LoadFailureText(job->path, error);
+  } else if (result->sound->sampleRate <= 0 ||
+             static_cast<double>(result->sound->frames) / result->sound->sampleRate > kMaxSampleSeconds) {
+    result->sound.reset();
+    result->failure = UiText(L"Couldn't load that sample (it must be under 60 seconds)");
   }
-  auto* result = new TrackPtr(std::move(sound));
   if (!PostToUi(kSamplerSlotPost, static_cast<uintptr_t>(job->slot), result)) delete result;
   delete job;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/track.h"
+#include "base/ui_text.h"
 #include "engine/deck_view.h"
 #include "engine/mixer_controls.h"
 
@@ -40,6 +41,11 @@ struct SampleLoadJob {
   int32_t slot = 0;  // bank x 8 + pad
   std::wstring path;
 };
+// What a sampler-slot worker posts: the sound, or why there is none.
+struct SampleLoadResult {
+  TrackPtr sound;
+  UiText failure;
+};
 
 // --- Sandbox ---
 // True when the headphones can be heard apart from the master: not in external-mixer mode, and
@@ -67,7 +73,8 @@ void TogglePrelisten(const std::wstring& path);
 void OnPrelistenReady(uintptr_t serial, TrackPtr* sound);
 
 // --- Sampler slots and pads ---
-// Starts a worker that decodes the file for slot 0..31 and posts kSamplerSlotPost.
+// Starts a worker that decodes the file for slot 0..31 and posts kSamplerSlotPost with a
+// SampleLoadResult.
 void LoadSamplerSlot(int slot, const std::wstring& path);
 // Worker body: decodes without analysis; a sound over 60 s is posted as a failure. Frees the job.
 void SampleLoadThread(SampleLoadJob* job);

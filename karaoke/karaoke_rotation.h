@@ -38,6 +38,7 @@ struct KaraokeStage {
   bool singing = false;    // from GO (or the deck started by hand) until the song ends
   bool ended = false;      // the song finished or was ended
   int32_t appliedVocals = -1;  // the Vocals setting last applied to the stage deck; -1 apply again
+  int64_t presetBefore = -1;  // the stage deck's stem preset before the stage set its own; -1 untouched
 };
 
 extern KaraokeRotation Rotation;

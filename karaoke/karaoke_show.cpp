@@ -43,9 +43,18 @@ bool FreeForSong(int deck) {
   return !ReadShowDeck(deck).playing;
 }
 
+// The stage deck gets back the stem preset it had before the stage: an ordinary track after it
+// must not play without its voice.
+void RestoreStagePreset() {
+  if (ValidDeck(Stage.stageDeck) && Stage.presetBefore >= 0)
+    LiveDeckViews[Stage.stageDeck].stemPreset = static_cast<uint32_t>(Stage.presetBefore);
+  Stage.presetBefore = -1;
+}
+
 void ApplyVocals(int deck) {
   const int32_t vocals = Settings.KaraokeVocals;
   DeckView& view = LiveDeckViews[deck];
+  if (Stage.presetBefore < 0) Stage.presetBefore = view.stemPreset;
   view.stemPreset = vocals == kVocalsOn ? kStemPresetNone : kStemPresetInstrumental;
   Stage.appliedVocals = vocals;
   // Every load counts a job (the old one is cancelled), so "never tried" is no error kept since
@@ -107,14 +116,19 @@ void KaraokeSing(int32_t singer) {
     return;
   }
   const std::wstring path = next.path, title = next.title, name = who.name;
+  // A stage that follows on the same deck keeps what the deck had before the first.
+  const int64_t presetBefore = Stage.stageDeck == deck ? Stage.presetBefore : -1;
+  if (Stage.stageDeck != deck) RestoreStagePreset();
   Stage = KaraokeStage{.stageDeck = deck, .stageSongPath = path, .currentSinger = singer, .currentSong = song,
-                       .settingUp = true, .singing = false, .ended = false, .appliedVocals = -1};
+                       .settingUp = true, .singing = false, .ended = false, .appliedVocals = -1,
+                       .presetBefore = presetBefore};
   if (TapSyncDeck == deck) StopTapSync();
   Rotation.onstage = singer;
   SaveKaraokeQueue();
   if (!LoadTrack(deck, path)) {
     // The load said why (sandbox, no thread); no completion will come, so nothing is on stage.
     Stage.settingUp = false;
+    RestoreStagePreset();
     Stage.stageDeck = -1;
     return;
   }
@@ -125,6 +139,7 @@ void KaraokeDeckLoaded(int deck, bool loaded) {
   if (deck != Stage.stageDeck || !Stage.settingUp) return;
   Stage.settingUp = false;
   if (!loaded) {
+    RestoreStagePreset();
     Stage.stageDeck = -1;
     return;
   }
@@ -169,6 +184,7 @@ void KaraokeStageWatch() {
   if (!ValidDeck(deck) || Stage.settingUp) return;
   const ShowDeck shot = ReadShowDeck(deck);
   if (!shot.track || !SamePath(shot.track->path, Stage.stageSongPath)) {
+    RestoreStagePreset();
     Stage.stageDeck = -1;
     Stage.singing = false;
     return;

@@ -26,6 +26,8 @@ ListViewHookSet ListViewHooks;
 namespace {
 
 constexpr wchar_t kListHeader[] = L"#EXTM3U\n";
+// The list's name as typed, where its file name had to change it ("A/B?" saves as "A_B_.m3u8").
+constexpr std::wstring_view kListNameTag = L"#PLAYLIST:";
 constexpr wchar_t kFileUrlScheme[] = L"file:";
 constexpr size_t kFileUrlSchemeChars = 5;
 constexpr size_t kMaxPlaylistBytes = kMaxListFileBytes;
@@ -36,17 +38,6 @@ bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
   return true;
-}
-
-// Case-insensitive order (towlower per character), ties broken by the exact names.
-bool NameBefore(const std::wstring& a, const std::wstring& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    wint_t x = std::towlower(static_cast<wint_t>(a[i])), y = std::towlower(static_cast<wint_t>(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
 }
 
 bool IsFileUrlLine(const std::wstring& line) { return LowerText(line.substr(0, kFileUrlSchemeChars)) == kFileUrlScheme; }
@@ -87,12 +78,16 @@ bool LoadList(const std::wstring& file, TrackList& list) {
   }
   std::string_view view(bytes);
   if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  std::wstring named;
   for (std::wstring& line : SplitString(PathFromBytes(view), L'\n')) {
     if (!line.empty() && line.back() == L'\r') line.pop_back();
+    if (line.rfind(kListNameTag, 0) == 0) named = line.substr(kListNameTag.size());
     if (line.empty() || line[0] == L'#') continue;
     if (IsFileUrlLine(line)) line = FileUrlToPath(line);
     if (!line.empty()) list.paths.push_back(std::move(line));
   }
+  // Only a name that still saves to this file: a renamed or copied file keeps its own name.
+  if (!named.empty() && ListFileLeaf(named) == FileNameOf(file)) list.name = std::move(named);
   return true;
 }
 
@@ -224,6 +219,8 @@ size_t SaveLists(const std::vector<int>& indexes) {
 
 std::wstring M3uText(const std::wstring& listName, const std::vector<std::wstring>& paths, size_t* kept) {
   std::wstring text = kListHeader;
+  if (ListFileLeaf(listName) != listName + kListExtension && listName.find_first_of(L"\r\n") == std::wstring::npos)
+    text += std::wstring(kListNameTag) + listName + L'\n';
   size_t written = 0;
   for (const std::wstring& path : paths) {
     if (!PathFitsOnLine(path)) {

@@ -37,10 +37,11 @@ extern std::vector<TrackList> TrackLists;
 // noSave.
 std::vector<TrackList> LoadLists();
 // Appends the paths of an ".m3u8" file to the list: lines split at LF, one trailing CR removed,
-// empty lines and lines starting with '#' skipped. False, with the list marked noSave, when the
+// empty lines and lines starting with '#' skipped. A "#PLAYLIST:" line names the list when that
+// name saves to this very file. False, with the list marked noSave, when the
 // file exists but cannot be read or is larger than kMaxListFileBytes.
 bool LoadList(const std::wstring& file, TrackList& list);
-// Writes "#EXTM3U" and one path per line to ListFileName (name), crash-safe. Paths that cannot
+// Writes M3uText to ListFileName (name), crash-safe. Paths that cannot
 // stand on a line of their own (empty, a line break, a leading '#') are left out and logged.
 // False when the write failed, when the list is marked noSave, or when another list in TrackLists
 // owns the same file (names that differ only in characters a file name cannot hold); the status
@@ -58,7 +59,8 @@ std::vector<FileWrite> ListFileWrites(const std::vector<int>& indexes, std::vect
                                       size_t* refused);
 // The writes that failed, each logged with its reason.
 size_t CountFailedWrites(const std::vector<FileWrite>& writes);
-// "#EXTM3U" and one path per line, as SaveList writes them; a path whose name is not UTF-8 as a
+// "#EXTM3U", a "#PLAYLIST:" line with the name when the file name cannot hold it as typed, and
+// one path per line, as SaveList writes them; a path whose name is not UTF-8 as a
 // file URL with its bytes percent-encoded (LoadList reads it back). Paths that cannot stand on a
 // line of their own are left out and logged under the list's name. *kept (when given): the paths written.
 std::wstring M3uText(const std::wstring& listName, const std::vector<std::wstring>& paths, size_t* kept);

@@ -417,9 +417,10 @@ void DrawDeckHeader(int deck, Rc r) {
     return;
   }
   if (!s.track) {
+    // An empty deck draws no numbers: the error may run to the header's end, as the hint does.
     if (!view.error.empty())
-      DrawTextAsIs(TranslateFilled(view.error), Rc{column, r.y + 1, width, 22}, 14, ColorOf(Pal.Red), kAlignLeft, true,
-                   kFontSegoeUi);
+      DrawTextAsIs(TranslateFilled(view.error), Rc{column, r.y + 1, r.Right() - column, 22}, 14, ColorOf(Pal.Red),
+                   kAlignLeft, true, kFontSegoeUi);
     else
       DrawText(L"Empty deck", Rc{column, r.y + 1, width, 22}, 14, ColorOf(Pal.Dim), kAlignLeft, true, kFontSegoeUi);
     DrawEmptyDeckHint(Rc{column, r.y + 22, r.Right() - column, 18});

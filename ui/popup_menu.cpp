@@ -24,6 +24,9 @@ constexpr int kOpenOffsetPx = 2;                // the root opens this far below
 constexpr float kSubmenuOverlapDip = 4.0f;      // a submenu overlaps its parent's right edge
 constexpr int kFlipOverlapPx = 4;               // ... or, flipped, its parent's left edge
 constexpr int kNoFlip = -1;
+// While the pointer heads from an item into its open submenu across other items of the parent,
+// the submenu stays open; once it rests this long on another item, that item takes over.
+constexpr uint64_t kAimGraceMs = 350;
 
 // A level taller than the screen scrolls: by the wheel, by keys that move the highlight out of
 // view, and while the pointer rests on the arrow at either end.
@@ -68,7 +71,9 @@ struct MenuLevel {
   bool dirty = true;
   float view = 0.0f;       // the shown height, DIPs: less than height when the screen is shorter
   float scroll = 0.0f;     // DIPs of the level above the window's top
-  float pointerY = -1.0f;  // the pointer's y in the window, DIPs; -1 while it is elsewhere
+  float pointerX = -1.0f;  // the pointer in the window, DIPs; -1 while it is elsewhere
+  float pointerY = -1.0f;
+  uint64_t aimUntilMs = 0;  // the pointer crossed another item towards the open submenu: until then it stays
   int arrow = 0;           // the pointer rests on the top (-1) or bottom (+1) arrow
   uint64_t arrowStepMs = 0;
 };
@@ -87,6 +92,8 @@ struct MenuRun {
   bool hadFocus = false;     // the program had the keyboard when the menu opened
   int unfocusedSteps = 0;    // steps in a row without it
   uint32_t serial = 0;       // raised by every ShowPopupMenu: a pump queued for an older run stops
+  bool pointerKnown = false;  // the pointer's last place over a menu window, screen pixels
+  int pointerX = 0, pointerY = 0;
 };
 MenuRun Run;
 
@@ -161,7 +168,7 @@ int ItemAtWindowY(const MenuLevel& level, float y) {
   return ArrowAt(level, y) != 0 ? -1 : MenuItemAt(level.items, y + level.scroll);
 }
 
-void OnMouseMove(size_t l, float yPixels);
+void OnMouseMove(size_t l, float xPixels, float yPixels);
 
 // Scrolls level l by `by` DIPs within its range; what it opened closes, and the item now under
 // the pointer lights.
@@ -174,7 +181,7 @@ void ScrollLevel(size_t l, float by) {
   CloseLevelsFrom(l + 1);
   if (level.pointerY >= 0) {
     level.hover = -2;  // looked at afresh
-    OnMouseMove(l, level.pointerY * Run.scale);
+    OnMouseMove(l, level.pointerX * Run.scale, level.pointerY * Run.scale);
   }
 }
 
@@ -207,8 +214,65 @@ void ActivateItem(size_t l, int i) {
   SetHover(opened, NextSelectableItem(opened.items, -1, 1));
 }
 
-void OnMouseMove(size_t l, float yPixels) {
+// The pointer left level l's window. The parent of an open submenu keeps its highlight.
+void PointerLeft(size_t l) {
   MenuLevel& level = Run.levels[l];
+  level.pointerX = level.pointerY = -1.0f;
+  level.aimUntilMs = 0;
+  if (level.arrow != 0) level.dirty = true;
+  level.arrow = 0;
+  if (l + 1 == Run.levels.size()) SetHover(level, -1);
+}
+
+// Whether the pointer, moving from `from` to `to` (screen pixels), heads into the rectangle: `to`
+// lies in the triangle between `from` and the rectangle's near side.
+bool HeadsInto(int fromX, int fromY, int toX, int toY, const PixelRect& r) {
+  if (fromX >= r.x && fromX < r.x + r.w) return false;
+  const double edge = fromX < r.x ? r.x : r.x + r.w;
+  const double ax = fromX, ay = fromY, px = toX, py = toY;
+  const auto side = [&](double x1, double y1, double x2, double y2) {
+    return (x2 - x1) * (py - y1) - (y2 - y1) * (px - x1);
+  };
+  const double s1 = side(ax, ay, edge, r.y), s2 = side(edge, r.y, edge, r.y + r.h), s3 = side(edge, r.y + r.h, ax, ay);
+  return (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
+}
+
+// Lights item i of level l and opens its submenu, closing what was open below.
+void HoverItem(size_t l, int i) {
+  MenuLevel& level = Run.levels[l];
+  level.aimUntilMs = 0;
+  if (i == level.hover) return;
+  SetHover(level, i);
+  if (i < 0) return;
+  CloseLevelsFrom(l + 1);
+  const MenuItem& item = Run.levels[l].items[static_cast<size_t>(i)];
+  if (item.submenu && !item.disabled) OpenSubmenu(l, i);  // at once, no delay
+}
+
+void OnMouseMove(size_t l, float xPixels, float yPixels) {
+  MenuLevel& level = Run.levels[l];
+  // Leaving a window can report a last move outside it, where its rows do not reach.
+  if (xPixels < 0 || yPixels < 0 || xPixels >= level.rect.w || yPixels >= level.rect.h) {
+    PointerLeft(l);
+    return;
+  }
+  for (size_t above = 0; above < l; ++above) Run.levels[above].aimUntilMs = 0;
+  const int screenX = level.rect.x + static_cast<int>(xPixels), screenY = level.rect.y + static_cast<int>(yPixels);
+  // The last move a window reports as the pointer leaves is held to its edge, which an open
+  // submenu overlaps: there the pointer is on the submenu.
+  for (size_t deeper = l + 1; deeper < Run.levels.size(); ++deeper) {
+    const PixelRect& r = Run.levels[deeper].rect;
+    if (screenX >= r.x && screenX < r.x + r.w && screenY >= r.y && screenY < r.y + r.h) {
+      PointerLeft(l);
+      return;
+    }
+  }
+  const bool known = Run.pointerKnown;
+  const int fromX = Run.pointerX, fromY = Run.pointerY;
+  Run.pointerKnown = true;
+  Run.pointerX = screenX;
+  Run.pointerY = screenY;
+  level.pointerX = xPixels / Run.scale;
   level.pointerY = yPixels / Run.scale;
   const int arrow = ArrowAt(level, level.pointerY);
   if (arrow != level.arrow) {
@@ -217,12 +281,16 @@ void OnMouseMove(size_t l, float yPixels) {
     level.dirty = true;
   }
   const int i = ItemAtWindowY(level, level.pointerY);
-  if (i == level.hover) return;
-  SetHover(level, i);
-  if (i < 0) return;
-  CloseLevelsFrom(l + 1);
-  const MenuItem& item = Run.levels[l].items[static_cast<size_t>(i)];
-  if (item.submenu && !item.disabled) OpenSubmenu(l, i);  // at once, no delay
+  if (i == level.hover) {
+    level.aimUntilMs = 0;
+    return;
+  }
+  if (known && l + 1 < Run.levels.size() && HeadsInto(fromX, fromY, screenX, screenY, Run.levels[l + 1].rect)) {
+    level.aimUntilMs = MonotonicMs() + kAimGraceMs;
+    RedrawAt(level.aimUntilMs);
+    return;
+  }
+  HoverItem(l, i);
 }
 
 void OnKey(int vk) {
@@ -278,7 +346,7 @@ void HandleEvent(const MenuEvent& e) {
   MenuLevel& level = Run.levels[static_cast<size_t>(l)];
   switch (e.kind) {
     case MenuEventKind::MouseMove:
-      OnMouseMove(static_cast<size_t>(l), e.y);
+      OnMouseMove(static_cast<size_t>(l), e.x, e.y);
       break;
     case MenuEventKind::LeftUp:
       // Items are chosen on the release; a click on an arrow scrolls a page.
@@ -291,10 +359,7 @@ void HandleEvent(const MenuEvent& e) {
       ScrollLevel(static_cast<size_t>(l), -e.y * kWheelStepItems * kMenuItemDip);
       break;
     case MenuEventKind::MouseLeave:
-      level.pointerY = -1.0f;
-      level.arrow = 0;
-      // The parent of an open submenu keeps its highlight.
-      if (static_cast<size_t>(l) + 1 == Run.levels.size()) SetHover(level, -1);
+      PointerLeft(static_cast<size_t>(l));
       break;
     case MenuEventKind::Exposed:
       level.dirty = true;
@@ -427,6 +492,7 @@ bool ShowPopupMenu(std::vector<PopupMenuEntry> menu, int screenX, int screenY, u
   Run.done = false;
   Run.result = 0;
   Run.unfocusedSteps = 0;
+  Run.pointerKnown = false;
   Run.hadFocus = ProgramHasFocus();
   if (!OpenLevel(Run.menu, screenX + kOpenOffsetPx, screenY + kOpenOffsetPx, kNoFlip)) {
     Run.menu.clear();
@@ -475,6 +541,11 @@ void PumpPopupMenu() {
     return;
   }
   const uint64_t now = MonotonicMs();
+  for (size_t l = 0; l < Run.levels.size(); ++l) {
+    MenuLevel& aimed = Run.levels[l];
+    if (aimed.aimUntilMs != 0 && now >= aimed.aimUntilMs && aimed.pointerY >= 0)
+      HoverItem(l, ItemAtWindowY(aimed, aimed.pointerY));
+  }
   for (size_t l = 0; l < Run.levels.size(); ++l) {
     MenuLevel& level = Run.levels[l];
     if (level.arrow == 0) continue;

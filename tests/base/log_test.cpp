@@ -27,8 +27,10 @@ namespace {
 constexpr int kExitPreviousRunCrashed = 10;
 constexpr long long kTwoMiB = 2'097'152;
 
-[[noreturn]] void StartThenExit(const std::wstring& arguments) {
+// As the program starts; `keepsRunning` false: a start that hands its files over and ends.
+[[noreturn]] void StartThenExit(const std::wstring& arguments, bool keepsRunning = true) {
   StartLog(arguments);
+  if (keepsRunning) RotateLog();
   std::_Exit(PreviousRunCrashed() ? kExitPreviousRunCrashed : 0);
 }
 
@@ -142,6 +144,10 @@ TEST(LogStartDeathTest, RotatesOnlyALogAboveTwoMiB) {
   EXPECT_EQ(continued.compare(0, exact.size(), exact), 0);
 
   const std::string over(kTwoMiB + 1, 'b');
+  WriteRaw(log, over);
+  EXPECT_EXIT(StartThenExit(L"", false), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadRaw(old), "the run before last\r\n") << "a start that hands over leaves the running copy's log";
+  EXPECT_EQ(ReadRaw(log).compare(0, over.size(), over), 0);
   WriteRaw(log, over);
   EXPECT_EXIT(StartThenExit(L""), testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadRaw(old), over);

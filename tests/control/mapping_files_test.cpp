@@ -121,6 +121,12 @@ TEST_F(MappingFiles, ControllerMapsListOnlyVxmapFiles) {
     WriteRaw(WideToUtf8(JoinPath(folder, Utf8ToWide(name))), "1 2\n");
   CreateFolderTree(JoinPath(folder, L"sub.vxmap.d"));
   EXPECT_EQ(ListControllerMaps(), std::vector<std::wstring>{L"Club"});
+
+  // More presets than the page shows: listed by name, whatever order the folder gives.
+  for (const char* name : {"techno", "Zed", "ballroom", "Alpha", "house", "Disco", "edit", "club two"})
+    WriteRaw(WideToUtf8(JoinPath(folder, Utf8ToWide(name) + L".vxmap")), "1 2\n");
+  EXPECT_EQ(ListControllerMaps(), (std::vector<std::wstring>{L"Alpha", L"ballroom", L"Club", L"club two", L"Disco",
+                                                             L"edit", L"house", L"techno", L"Zed"}));
 }
 
 TEST_F(MappingFiles, LayoutsBackUpTheUsersOwnRowsAndLeaveLargeMappingsAlone) {

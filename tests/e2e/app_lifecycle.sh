@@ -108,8 +108,12 @@ ffmpeg -hide_banner -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1600
 [ "$(pixel 10 500)" != "07080c" ] || fail "the background colour reaches outside the window"
 
 # --- 3. A second start hands its file over and ends at once ---
+# The running copy's log has grown past the size a start moves aside: the start that only hands
+# over must leave it, or the running copy goes on writing into the file the next start deletes.
+head -c 2200000 /dev/zero | tr '\0' 'x' >>"$log"
 began=$(date +%s%N)
 timeout 10 "$app" "$work/two words.wav" >>"$work/app.out" 2>&1 || fail "the second start exited with $?"
+[ ! -e "$(dirname "$log")/Veldmix.old.log" ] || fail "the second start moved the running copy's log aside"
 elapsed_ms=$((($(date +%s%N) - began) / 1000000))
 [ "$elapsed_ms" -lt 3000 ] || fail "the second start took $elapsed_ms ms"
 wait_for 5 log_has "[$first] Opening what another start handed over: \"$work/two words.wav\"" ||

@@ -119,6 +119,39 @@ wait_for 3 item_lit || fail "the hovered submenu item is not lit in the accent (
 xdotool click 1
 wait_for 3 said "chosen 41" || fail "a click in the submenu chose something else"
 
+# The pointer heads from "Cross-fader assign" into its submenu: in one step, or across the rows
+# below it; either way the submenu stays open for the choice. Resting on another row gives that row
+# the highlight once the short grace is over.
+open_assign() {
+  xdotool mousemove 500 400 click 3
+  expect open 1 "the menu opens for the aim"
+  read -r mx my mw _ <<<"$(value level0)"
+  xdotool mousemove $((mx + 60)) $((my + 6 + 3 * 30 + 15))
+  expect levels 2 "hovering Cross-fader assign opens its submenu"
+  read -r sx sy _ <<<"$(value level1)"
+  sub="$(value level1 | cut -d' ' -f1-4)"
+}
+open_assign
+xdotool mousemove $((sx + 40)) $((sy + 6 + 2 * 30 + 15))
+expect level1 "$sub 2" "a move straight onto the submenu's last item lights it"
+xdotool click 1
+wait_for 3 said "chosen 52" || fail "a move straight into the submenu lost it"
+open_assign
+x0=$((mx + 60)) y0=$((my + 6 + 3 * 30 + 15)) x1=$((sx + 40)) y1=$((sy + 6 + 2 * 30 + 15))
+for k in 1 2 3 4 5 6 7 8; do
+  xdotool mousemove $((x0 + (x1 - x0) * k / 8)) $((y0 + (y1 - y0) * k / 8))
+  sleep 0.02
+done
+expect level1 "$sub 2" "a diagonal across the rows below reaches the submenu's item"
+xdotool click 1
+wait_for 3 eval '[ "$(grep -c "^chosen 52$" "$out")" -eq 2 ]' || fail "a diagonal move into the submenu lost it"
+open_assign
+xdotool mousemove $((x0 + (sx - x0) / 2)) $((my + 6 + 4 * 30 + 11 + 8))
+expect levels 1 "resting on another row closes the submenu"
+[ "$(value level0 | cut -d' ' -f5)" = "5" ] || fail "the row the pointer rests on is not lit"
+xdotool click 1
+wait_for 3 said "chosen 4" || fail "the row the pointer rested on was not chosen"
+
 # A press outside closes without a choice and is not passed on; the keyboard stays with the window.
 xdotool mousemove 500 400 click 3
 expect open 1 "the menu opens before the outside press"

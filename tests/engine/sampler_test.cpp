@@ -96,8 +96,8 @@ class SamplerTest : public ::testing::Test {
       DrainUiPosts([](const UiPost& post) {
         if (post.message != kSamplerSlotPost) return;
         ++seen;
-        std::unique_ptr<TrackPtr> sound(static_cast<TrackPtr*>(post.lparam));
-        InstallSamplerSound(static_cast<int>(post.wparam), sound ? *sound : nullptr);
+        std::unique_ptr<SampleLoadResult> result(static_cast<SampleLoadResult*>(post.lparam));
+        InstallSamplerSound(static_cast<int>(post.wparam), result->sound, result->failure);
       });
       if (seen >= target) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -334,6 +334,16 @@ TEST_F(SamplerPads, SoundFilesLoadOnAWorkerAndLongOnesAreRefused) {
   LoadSamplerSlot(5, Utf8ToWide(longFile));
   ASSERT_TRUE(DrainSamplerPosts(kWaitMs, 1));
   EXPECT_EQ(Status.text, L"Couldn't load that sample (it must be under 60 seconds)");
+  // Other failures say their own cause, not the length.
+  const std::string notAudio = home_->path() + "/notes.wav", empty = home_->path() + "/empty.wav";
+  WriteRaw(notAudio, "shopping list: eggs, milk\n");
+  WriteRaw(empty, "");
+  LoadSamplerSlot(5, Utf8ToWide(notAudio));
+  ASSERT_TRUE(DrainSamplerPosts(kWaitMs, 1));
+  EXPECT_EQ(Status.text, L"Can't open this file \u2014 notes.wav (it isn't an audio file)");
+  LoadSamplerSlot(5, Utf8ToWide(empty));
+  ASSERT_TRUE(DrainSamplerPosts(kWaitMs, 1));
+  EXPECT_EQ(Status.text, L"Can't open this file \u2014 empty.wav (the file is empty)");
   std::lock_guard<RealtimeMutex> lock(Engine.lock);
   EXPECT_FALSE(Engine.pads[5].track);
 }

@@ -167,10 +167,12 @@ TEST_F(KaraokeShow, SingGoAndTheSongsEndMarkItSungAndNameWhoIsNext) {
   EXPECT_EQ(File(), "\xEF\xBB\xBFonstage\t1\nsinger\tAna\n" + Line("1", 3, ana, "ana") + "singer\tBo\n" +
                         Line("1", -3, bo, "bo"));
 
-  // Loading another track on the stage deck gives the stage up silently.
+  // Loading another track on the stage deck gives the stage up silently, and the deck plays it
+  // with its vocals again, as before the first stage.
   ASSERT_TRUE(LoadAndWait(0, WideToUtf8(Make("other", 2.0, 90.0))));
   Tick();
   EXPECT_EQ(Stage.stageDeck, -1);
+  EXPECT_EQ(LiveDeckViews[0].stemPreset, 0u);
 }
 
 TEST_F(KaraokeShow, AnyKeyChangeOnTheStageDeckIsTheSingersKey) {

@@ -102,6 +102,20 @@ TEST_F(ListTest, SavesAHeaderAndOnePathPerLineAndReadsItBack) {
   EXPECT_EQ(ReadRaw(FileOf(L"Empty")), "#EXTM3U\n");
 }
 
+TEST_F(ListTest, ANameItsFileNameCannotHoldComesBackAsTyped) {
+  TrackList list;
+  list.name = L"A/B?";
+  list.paths = {L"/m/a.mp3"};
+  ASSERT_TRUE(SaveList(list));
+  EXPECT_EQ(ReadRaw(ListsFolder() + "/A_B_.m3u8"), "#EXTM3U\n#PLAYLIST:A/B?\n/m/a.mp3\n");
+  // A list saved without the name, and a copy whose file no longer fits it, go by their file names.
+  WriteRaw(ListsFolder() + "/Old_one.m3u8", "#EXTM3U\n/m/b.mp3\n");
+  WriteRaw(ListsFolder() + "/Copy.m3u8", "#EXTM3U\n#PLAYLIST:A/B?\n/m/c.mp3\n");
+  std::vector<std::wstring> names;
+  for (const TrackList& loaded : LoadLists()) names.push_back(loaded.name);
+  EXPECT_EQ(names, (Paths{L"Automix", L"Prepare", L"History", L"A/B?", L"Copy", L"Old_one"}));
+}
+
 // A name that is not UTF-8 is saved as a file URL, so the list stays UTF-8, and reads back to the
 // same bytes; raw bytes that another program left in a list are kept too.
 TEST_F(ListTest, NamesThatAreNotUtf8ReadBackByteForByte) {

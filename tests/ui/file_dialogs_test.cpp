@@ -152,8 +152,8 @@ TEST(FileDialogAnswers, ASampleChosenInTheDialogLoadsOntoThePad) {
   for (auto end = std::chrono::steady_clock::now() + 20s; !installed && std::chrono::steady_clock::now() < end;) {
     DrainUiPosts([&](const UiPost& post) {
       if (post.message != kSamplerSlotPost) return;
-      std::unique_ptr<TrackPtr> sound(static_cast<TrackPtr*>(post.lparam));
-      InstallSamplerSound(static_cast<int>(post.wparam), sound ? *sound : nullptr);
+      std::unique_ptr<SampleLoadResult> result(static_cast<SampleLoadResult*>(post.lparam));
+      InstallSamplerSound(static_cast<int>(post.wparam), result->sound, result->failure);
       installed = true;
     });
     std::this_thread::sleep_for(5ms);
