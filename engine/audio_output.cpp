@@ -24,6 +24,7 @@ constexpr unsigned kRetryStepMs = 50;         // the delay is slept in steps so 
 constexpr int32_t kPeriodWaitMs = 200;        // longest wait for one device period
 constexpr double kLateFactor = 1.05;          // a period later than 1.05 buffers is late
 constexpr double kLateCeilingSeconds = 10.0;  // longer gaps are a stall, not a dropout
+constexpr double kLossReportSeconds = 1.0;  // a stream's loss is known this long after it at most
 constexpr float kSilentLevel = 1e-5f;         // -100 dBFS: below it a sample is silence
 constexpr uint64_t kNeverSounded = UINT64_MAX;
 constexpr uint64_t kDefaultCheckMs = 1501;    // how often a run that follows the default looks
@@ -68,21 +69,29 @@ void TroubleLogged(TroubleLine& line, uint32_t count, uint64_t nowMs) {
 std::atomic<bool> gRealtimeLogged{false};
 
 // What the server lost of one run's output. Silence lost is nothing lost: while the buffer holds
-// only silence (a fresh output before anything is heard, a stopped mix) an underrun counts none.
+// only silence (a fresh output before anything is heard, a stopped mix) a loss counts none.
 struct LossCount {
   uint32_t underrunsSeen = 0;
   uint64_t silentFrames = kNeverSounded;  // written since the last block with sound
+  double lateAt = -1.0;  // the last late wake-up
 };
 
-// At a device wake-up. A late wake-up counts once when the server ran dry meanwhile; without an
-// underrun it was the server's own pace (an idle sink waking up) and nothing was lost. An
-// underrun at a wake-up on time is the server's.
-void CountLoss(AudioEngine& engine, LossCount& loss, uint32_t underruns, bool late, uint32_t bufferFrames) {
+// At a device wake-up. The stream reports a loss a reply or two after it happened: one within
+// the second after a late wake-up is that wake-up's; a late wake-up the server covered (an idle
+// sink waking up, a queue refilled in time) lost nothing and counts none. Other losses are the
+// server's own.
+void CountLoss(AudioEngine& engine, LossCount& loss, uint32_t underruns, bool late, uint32_t bufferFrames,
+               double now) {
+  if (late) loss.lateAt = now;
   const uint32_t lost = underruns - loss.underrunsSeen;
   loss.underrunsSeen = underruns;
   if (lost == 0 || loss.silentFrames >= bufferFrames) return;
-  if (late) engine.dropouts.fetch_add(1);
-  else engine.serverUnderruns.fetch_add(lost);
+  if (loss.lateAt >= 0.0 && now - loss.lateAt <= kLossReportSeconds) {
+    engine.dropouts.fetch_add(lost);
+    loss.lateAt = -1.0;
+  } else {
+    engine.serverUnderruns.fetch_add(lost);
+  }
 }
 
 void NoteSound(LossCount& loss, const OutputRoute* routes, int count, uint32_t frames) {
@@ -274,9 +283,10 @@ void RunOutputSession(AudioEngine& engine) {
     const uint32_t frames = run.periodFrames;
     const int64_t blocks = room / frames;
     if (blocks > 0) {
-      const double gap = lastWriteEnd >= 0.0 ? MonotonicSeconds() - lastWriteEnd : 0.0;
+      const double now = MonotonicSeconds();
+      const double gap = lastWriteEnd >= 0.0 ? now - lastWriteEnd : 0.0;
       CountLoss(engine, loss, OutputUnderruns(run.stream), gap > lateLimit && gap < kLateCeilingSeconds,
-                run.bufferFrames);
+                run.bufferFrames, now);
     }
     for (int64_t b = 0; b < blocks && !engine.stopOutputs.load(); ++b) {
       const double start = MonotonicSeconds();

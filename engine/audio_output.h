@@ -79,10 +79,11 @@ void RunSecondarySession(AudioEngine& engine, SecondaryOutput& output);
 
 // --- Dropouts, kept apart by cause ---
 // Each counts only what lost or repeated sound: the engine's dropouts the late device wake-ups
-// (the sound server asked late, or the machine ran the output thread late) in which the server
-// ran dry; renderLockMisses the blocks repeated because the engine was held past the render's
-// patience; serverUnderruns the other times the server ran dry. Silence lost, as at a fresh
-// output's first wake-up before anything is heard, counts none.
+// (the sound server asked late, or the machine ran the output thread late) after which the sink
+// played silence for want of the mix; renderLockMisses the blocks repeated because the engine was
+// held past the render's patience; serverUnderruns the other times the sink played silence. A
+// queue the server found empty but that was refilled before the sink played it lost nothing, and
+// silence lost, as at a fresh output's first wake-up before anything is heard, counts none.
 // The master blocks whose mix and write took longer than the block plays: the program's own.
 // Any thread.
 uint32_t LateRenders();

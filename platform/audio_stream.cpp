@@ -33,6 +33,10 @@ constexpr uint32_t kPlaybackPeriods = 2;   // low latency and exclusive: the buf
 // short queue lasts. Five periods (30 ms kept) ran dry there about every three minutes; with
 // three, an idle machine here ran dry about once a minute.
 constexpr uint32_t kSharedPlaybackPeriods = 8;
+constexpr uint64_t kTimingEveryMs = 200;  // how often a playback stream asks what the sink played
+// The sink's play position falling further behind the clock than this between two timing
+// replies was silence played; less is the replies' own jitter.
+constexpr int64_t kLostSoundUs = 4000;
 constexpr int kProAudioPriority = 4;       // SCHED_FIFO, just under the sound server's default 5
 constexpr int32_t kExclusiveRates[] = {0, 48000, 44100, 96000};  // 0 = the sink's own rate
 
@@ -85,6 +89,15 @@ struct AudioStream {
   bool defaultMoved = false;
   bool peeked = false;
   uint32_t underruns = 0;  // the server or the card played past what was written
+  // The server's underflow reports alone overstate: a sink that renders ahead of its play
+  // position reports a queue it found empty, then rewinds and plays what came in time. What was
+  // lost shows in its timing replies instead: the stream's play position falls behind the clock.
+  pa_sample_spec spec{};
+  bool timingAsked = false;
+  uint64_t timingAtMs = 0;  // when the last request went out
+  int timed = 0;  // replies from the playing stream held, up to 3
+  int64_t behindUs[3] = {};  // the play position behind the clock by the last three, newest first
+  int64_t medianUs = 0;  // their median when the last one came
   // ALSA stream.
   snd_pcm_t* pcm = nullptr;
   uint32_t periodFrames = 0;
@@ -107,7 +120,45 @@ void OnServerEvent(pa_context* context, pa_subscription_event_type_t type, uint3
   if (operation != nullptr) pa_operation_unref(operation);
 }
 
-void OnUnderflow(pa_stream*, void* user) { ++static_cast<AudioStream*>(user)->underruns; }
+int64_t Median3(const int64_t* v) { return std::max(std::min(v[0], v[1]), std::min(std::max(v[0], v[1]), v[2])); }
+
+// Each reply gives how far the stream's play position is behind the clock. A gap played as
+// silence raises it for good; a reply answered late raises or lowers it once, so the median of
+// the last three replies is followed. A reply taken while the stream is not playing (before
+// its start, in an underrun) is skipped: the gap shows whole in the next playing one.
+void OnTiming(pa_stream* stream, int success, void* user) {
+  auto* s = static_cast<AudioStream*>(user);
+  s->timingAsked = false;
+  const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
+  if (info == nullptr || info->read_index_corrupt) {
+    s->timed = 0;
+    return;
+  }
+  if (!info->playing) return;
+  const auto read = static_cast<uint64_t>(std::max<int64_t>(info->read_index, 0));
+  const int64_t played = static_cast<int64_t>(pa_bytes_to_usec(read, &s->spec)) - static_cast<int64_t>(info->sink_usec);
+  const int64_t behind = static_cast<int64_t>(pa_timeval_load(&info->timestamp)) - played;
+  s->behindUs[2] = s->behindUs[1];
+  s->behindUs[1] = s->behindUs[0];
+  s->behindUs[0] = behind;
+  if (s->timed < 3) {
+    if (++s->timed == 3) s->medianUs = Median3(s->behindUs);
+    return;
+  }
+  const int64_t median = Median3(s->behindUs);
+  if (median - s->medianUs > kLostSoundUs) ++s->underruns;
+  s->medianUs = median;
+}
+
+void AskTiming(AudioStream& s) {
+  const uint64_t now = MonotonicMs();
+  if (s.timingAsked || now - s.timingAtMs < kTimingEveryMs) return;
+  pa_operation* operation = pa_stream_update_timing_info(s.stream, OnTiming, &s);
+  if (operation == nullptr) return;
+  pa_operation_unref(operation);
+  s.timingAsked = true;
+  s.timingAtMs = now;
+}
 
 bool StreamGood(const AudioStream& s) {
   return pa_context_get_state(s.link.context) == PA_CONTEXT_READY && pa_stream_get_state(s.stream) == PA_STREAM_READY;
@@ -143,6 +194,7 @@ AudioStream* OpenPulseStream(bool capture, const std::wstring& id, int32_t perio
     return nullptr;
   }
   s->deviceName = device.name;
+  s->spec = spec;
   s->frameBytes = pa_frame_size(&spec);
   s->periodBytes = static_cast<size_t>(spec.rate) * static_cast<size_t>(periodMs) / 1000 * s->frameBytes;
 
@@ -185,7 +237,6 @@ AudioStream* OpenPulseStream(bool capture, const std::wstring& id, int32_t perio
     CloseAudioStream(s);
     return nullptr;
   }
-  if (!capture) pa_stream_set_underflow_callback(s->stream, OnUnderflow, s);
   pa_context_set_subscribe_callback(s->link.context, OnServerEvent, s);
   pa_operation* subscribed = pa_context_subscribe(s->link.context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
   if (subscribed != nullptr) pa_operation_unref(subscribed);
@@ -330,7 +381,6 @@ void CloseAudioStream(AudioStream* s) {
     snd_pcm_close(s->pcm);
   }
   if (s->stream != nullptr) {
-    pa_stream_set_underflow_callback(s->stream, nullptr, nullptr);
     if (s->peeked) pa_stream_drop(s->stream);
     pa_stream_disconnect(s->stream);
     pa_stream_unref(s->stream);
@@ -362,6 +412,7 @@ int64_t WaitOutputRoom(AudioStream* s, int32_t timeoutMs) {
   }
   for (;;) {
     if (!StreamGood(*s)) return -1;
+    AskTiming(*s);
     const size_t room = pa_stream_writable_size(s->stream);
     if (room == static_cast<size_t>(-1)) return -1;
     if (room >= s->periodBytes) return std::min<int64_t>(room / s->frameBytes, s->bufferFrames);

@@ -63,8 +63,9 @@ void ReleaseInputPacket(AudioStream* stream);
 // True once the server's default device of the stream's flow is another device than the one
 // this stream opened. Cheap: a flag kept by the stream's own event handling.
 bool DefaultDeviceMoved(const AudioStream* stream);
-// Server underruns (or card underruns in exclusive mode) of a playback stream since it opened:
-// the device played past what had been written. Owning thread.
+// The times a playback stream's sink played silence for want of what was written, since it
+// opened: by the server's timing replies, which come every 200 ms within the waits (or the
+// card's underruns in exclusive mode). A loss shows up to a reply later. Owning thread.
 uint32_t OutputUnderruns(const AudioStream* stream);
 
 // How an audio thread came to run in the real-time class, or that it did not.

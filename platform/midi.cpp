@@ -89,10 +89,12 @@ bool JackServerRuns() {
   return WithJackClient([](jack_client_t*) {});
 }
 
-// A connection made while a cycle runs takes effect only in a later one, and what a fresh output
-// sends before that is dropped (a controller's first lights, the clock's start). Waits until two
-// cycles have begun since the outputs connected; a stalled server is waited for 0.5 s at most.
-void WaitForJackConnections() {
+// JACK moves MIDI only in its cycles. A connection made while a cycle runs takes effect only in a
+// later one, and what a fresh output sends before that is dropped (a controller's first lights,
+// the clock's start); what an output sent goes out in the next cycle, and a port closed before
+// that drops it (the clock's stop as the ports reopen). Waits until two cycles have begun; a
+// stalled server is waited for 0.5 s at most.
+void WaitJackCycles() {
   WithJackClient([](jack_client_t* client) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     for (int cycles = 0; cycles < 2; ++cycles) {
@@ -226,7 +228,7 @@ void OpenMidiPorts(MidiMessageSink sink) {
       if (port->isPortOpen()) outputs.push_back({.port = std::move(port), .name = names[i]});
     }
   }
-  if (ChosenApi() == RtMidi::UNIX_JACK && !outputs.empty()) WaitForJackConnections();
+  if (ChosenApi() == RtMidi::UNIX_JACK && !outputs.empty()) WaitJackCycles();
   std::lock_guard<std::mutex> lock(OutputsLock);
   Outputs = std::move(outputs);
 }
@@ -242,6 +244,7 @@ void CloseMidiPorts() {
     std::lock_guard<std::mutex> lock(OutputsLock);
     closing.swap(Outputs);
   }
+  if (!closing.empty() && ChosenApi() == RtMidi::UNIX_JACK) WaitJackCycles();
   for (OpenOutput& output : closing) {
     std::lock_guard<std::mutex> send(*output.sendLock);
     output.port->closePort();

@@ -7,7 +7,9 @@ front of each: a source that uses a name it never includes compiles there and fa
 source is checked with the build's own command (compile_commands.json), without the precompiled
 header and with -fsyntax-only: the compiler parses and checks it but writes no code, about a
 third of a full compile. A source whose text, whose project headers and whose command are as they
-were when it last passed is not checked again (BUILD/compile_alone.passed).
+were when it last passed is not checked again: the passes are kept in the user's cache folder
+($XDG_CACHE_HOME or ~/.cache, veldmix/compile_alone.passed), so a fresh clone or build folder on
+the same machine checks only what changed since the last run.
 
     scripts/compile_alone.py BUILD [--jobs N]
 
@@ -88,6 +90,28 @@ def fingerprint(source, command, texts):
     return digest.hexdigest()
 
 
+def read_passes(path):
+    try:
+        return json.loads(path.read_text())
+    except (OSError, ValueError):
+        return {}
+
+
+def write_passes(path, passed, checked):
+    """This run's passes and failures over the file as it is now: other clones' runs share it."""
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        merged = read_passes(path)
+        for source in checked:
+            merged.pop(str(source), None)
+        merged.update({s: k for s, k in passed.items() if pathlib.Path(s) in checked})
+        temporary = path.with_name(f"{path.name}.{os.getpid()}")
+        temporary.write_text(json.dumps(merged, indent=0, sort_keys=True))
+        os.replace(temporary, path)
+    except OSError as error:  # a read-only home checks everything next time
+        print(f"compile_alone: the passes could not be kept: {error}", file=sys.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", type=pathlib.Path)
@@ -115,11 +139,9 @@ def main():
                 continue
             checks[source] = (entry["directory"], alone_command(entry["command"], source))
 
-    passed_file = build / "compile_alone.passed"
-    try:
-        passed = json.loads(passed_file.read_text())
-    except (OSError, ValueError):
-        passed = {}
+    cache = pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "veldmix"
+    passed_file = cache / "compile_alone.passed"
+    passed = read_passes(passed_file)
     texts = {}
     keys = {source: fingerprint(source, command, texts) for source, (_, command) in checks.items()}
     due = [source for source in checks if passed.get(str(source)) != keys[source]]
@@ -141,7 +163,7 @@ def main():
                 passed.pop(str(source), None)
                 print(f"{source.relative_to(ROOT)} does not compile on its own:\n{result.stderr}",
                       file=sys.stderr)
-    passed_file.write_text(json.dumps(passed, indent=0, sort_keys=True))
+    write_passes(passed_file, passed, checks)
     print(f"compile_alone: {len(checks)} sources, {len(due)} checked, {len(failed)} failed")
     return 1 if failed else 0
 

@@ -2,7 +2,7 @@
 # The program alone on its sink, which then sleeps in long blocks and wakes the output late now
 # and then, as a headless machine's or a just-resumed desktop's does: a 20 s tone played through
 # the real output comes back from the sink's monitor whole (its length, no gap, no repeat) and the
-# play counts no dropout; the window started with nothing playing shows none either; and the
+# play counts no dropout, while a play stopped for half a second counts one; the window started with nothing playing shows none either; and the
 # feature run passes beside two busy loops, its timecode and sandbox checks judged by the sound
 # the engine mixed.
 # Labels: slow
@@ -71,6 +71,19 @@ if [ "$breaks" = 0 ]; then
 else
   check "the play counts the $breaks break(s) the monitor heard: $(cat "$work/play.out")" '[ "${counted:-0}" -gt 0 ]'
 fi
+
+# --- A real starvation still counts: the player stopped for half a second mid-play ---
+"$tool" play "$work/tone.wav" --seconds 6 --device veldmix_test >"$work/stopped.out" 2>&1 &
+player=$!
+# Its stream is the sink's only one.
+wait_for 20 eval '[ -n "$(pactl list short sink-inputs)" ]' || fail "the second play did not start"
+sleep 1
+kill -STOP "$player"
+sleep 0.5
+kill -CONT "$player"
+wait "$player" || fail "the stopped play failed: $(cat "$work/stopped.out")"
+stalled=$(sed -n 's/.*; \([0-9]*\) dropout(s)$/\1/p' "$work/stopped.out")
+check "a play stopped for 0.5 s counts a dropout: $(cat "$work/stopped.out")" '[ "${stalled:-0}" -gt 0 ]'
 
 # --- The window with nothing playing ---
 "$app" >"$work/app.out" 2>&1 &
