@@ -271,7 +271,8 @@ void DrawBeatGrid(const WaveLaneContext& ctx, const Track& track) {
   const double first = std::ceil(BeatAtTime(track, t0)), last = std::floor(BeatAtTime(track, t1));
   // Judged by the beat's length, not by the beats that happen to show: a lane that scrolls keeps
   // its grid from one column to the next.
-  if (std::isfinite(first) && std::isfinite(last) && (t1 - t0) / beatLength < static_cast<double>(kMaxGridBeats)) {
+  if (HasTempo(track) && std::isfinite(first) && std::isfinite(last) &&
+      (t1 - t0) / beatLength < static_cast<double>(kMaxGridBeats)) {
     const bool barNumbers = beatLength / spp > kBarNumberMinBeatDip;
     const Color yellow = ColorOf(Pal.Yellow, kTempoMarkerAlpha);
     for (const TempoMarker& marker : track.tempoMarkers)

@@ -158,6 +158,14 @@ TEST_F(WaveformLane, BeatGridLinesSitOnTheBeatsOfA120BpmClickTrack) {
   EXPECT_EQ(left, 0);
   EXPECT_GT(right, 8) << "the bands start at the playhead";
   EXPECT_GT(LineStrength(XOf(-2.0, 0.0), row), LineStrength(XOf(-2.25, 0.0), row) + 15) << "beat -4";
+
+  // Without a tempo (what the analysis leaves on music without a beat) the lane draws no grid.
+  DeckSnapshots[0].track->bpm = 0.0;
+  Place(0, 4.0);
+  DrawLane();
+  for (int beat : {3, 4, 5, 6})  // played: no glows
+    EXPECT_LT(LineStrength(XOf(0.5 * beat, 4.0), row), LineStrength(XOf(0.5 * beat + 0.25, 4.0), row) + 6)
+        << "no line on beat " << beat;
 }
 
 TEST_F(WaveformLane, BandColoursFollowALoudLowAndALoudHighTone) {
