@@ -244,11 +244,12 @@ bool StemsBelongTo(const StemData* stems, const Track& track) {
   return stems->vocals.size() >= values && stems->drums.size() >= values && stems->bass.size() >= values;
 }
 
-void ReadTrackCubic(const Track& track, double position, float& left, float& right, const Remix* remix) {
+void ReadTrackAt(const Track& track, double position, float& left, float& right, const Remix* remix,
+                 double step) {
   const bool stems = remix != nullptr && StemsBelongTo(remix->stems, track);
   ReadSources sources = SourcesOf(track, stems ? remix->stems : nullptr);
   float read[2 * kMaxReadSources];
-  ReadSourcesCubic(sources, position, read);
+  ReadSourcesAt(sources, position, read, step);
   if (remix == nullptr) {
     left = read[0];
     right = read[1];
@@ -472,7 +473,7 @@ void MoveChunk(DeckState& deck, const Track* track, const DeckSpeeds& s, const D
                                          std::tie(deck.olderPosition, deck.olderSpeed, deck.olderFade)}) {
       if (fade <= 0.0f) continue;
       float l = 0.0f, r = 0.0f;
-      if (track) ReadTrackCubic(*track, position, l, r);
+      if (track) ReadTrackAt(*track, position, l, r, nullptr, speed);
       fade = std::max(fade - fadeStep, 0.0f);
       c.declick[2 * j] += l * fade;
       c.declick[2 * j + 1] += r * fade;
@@ -482,12 +483,12 @@ void MoveChunk(DeckState& deck, const Track* track, const DeckSpeeds& s, const D
   }
 }
 
-// Stretch: the chunk's reads, cubic or through the stretcher grain by grain over whole runs,
+// Stretch: the chunk's reads, interpolated or through the stretcher grain by grain over whole runs,
 // starting from `grains` (the stretcher before the chunk moved) and replaying a loop wrap's reset
 // at its frame.
 void ReadChunkSources(DeckState& deck, const Track* track, const StemPlan& plan, double pitch, StretchState grains,
                       int32_t n, ReadChunk& c) {
-  if (!grains.stretchOn) ReadSourcesCubicRun(plan.sources, c.readAt, c.reads, c.read);
+  if (!grains.stretchOn) ReadSourcesRun(plan.sources, c.readAt, c.reads, c.read);
   for (int32_t j = 0; j < n;) {
     if (c.wrapped[j]) ResetStretch(grains);
     if (j >= c.reads || !grains.stretchOn) {

@@ -180,7 +180,7 @@ double OverlapScore(const OverlapContext& context, int32_t lag) {
 namespace {
 
 // Whether a lag scoring value beats the best so far: a tie goes to the lag nearer 0, so silence
-// (every score 0) keeps the grain where the deck is rather than 400 frames early, which would
+// (every score 0) keeps the grain where the deck is rather than a search span early, which would
 // make every onset after it late.
 bool BetterLag(double value, int32_t lag, double bestScore, int32_t bestLag) {
   return value > bestScore || (value == bestScore && std::abs(lag) < std::abs(bestLag));
@@ -211,6 +211,51 @@ int32_t BestLag(Scorer&& score) {
   return bestLag;
 }
 
+// Where between whole lags the match peaks, from its closeness at lags -1, 0 and +1 around the
+// best: the product with the reference less half the candidate's excess energy over it (the
+// squared difference, turned into a curve that peaks where the difference is least). For a
+// sinusoid that curve is a sinusoid of the lag, so three values place its peak; a grain aligned
+// only to whole frames left a tone up to half a frame off its phase at every grain. Otherwise (no
+// such curve) a parabola's peak.
+double SubFrameLag(double before, double at, double after) {
+  if (!(at > 0.0) || !std::isfinite(before + after)) return 0.0;
+  const double cosine = (before + after) / (2.0 * at);
+  double lag = 0.0;
+  if (cosine > -1.0 && cosine < 1.0 - 1e-12) {
+    const double w = std::acos(cosine);
+    lag = std::atan2(after - before, 2.0 * at * std::sin(w)) / w;
+  } else if (const double curve = before - 2.0 * at + after; curve < 0.0) {
+    lag = 0.5 * (before - after) / curve;
+  }
+  return std::clamp(lag, -0.5, 0.5);
+}
+
+float MonoBetween(const Track& track, double position, double step);
+
+// The start near `start` where the grain from there best continues the one at reference, both
+// read between frames as the grains read them (weighted by a raised cosine). The search compares
+// whole frames taken at floor(k x step), whose uneven spacing at a fractional step left a tone up
+// to a hundredth of a cycle off; read evenly, the closeness is a sinusoid of the shift for a tone.
+double RefineStart(const Track& track, double start, double reference, double step) {
+  constexpr double kSpacing = 0.5;
+  float ref[kOverlapWindow], weight[kOverlapWindow];
+  for (int32_t k = 0; k < kOverlapWindow; ++k) {
+    const double s = std::sin((k + 0.5) * std::numbers::pi / kOverlapWindow);
+    weight[k] = static_cast<float>(s * s);
+    ref[k] = MonoBetween(track, reference + k * step, step);
+  }
+  double closeness[3];
+  for (int32_t d = 0; d < 3; ++d) {
+    double c = 0.0;
+    for (int32_t k = 0; k < kOverlapWindow; ++k) {
+      const double r = ref[k], v = MonoBetween(track, start + (d - 1) * kSpacing + k * step, step);
+      c += weight[k] * (r * v + 0.5 * (r * r - v * v));
+    }
+    closeness[d] = c;
+  }
+  return start + kSpacing * SubFrameLag(closeness[0], closeness[1], closeness[2]);
+}
+
 }  // namespace
 
 double FindBestOverlap(const Track& track, double target, double reference, double step) {
@@ -232,10 +277,20 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   // once, then each score is two sums over that strip.
   const double first = std::floor(target);
   const double last = std::floor(target + (kOverlapWindow - 1) * step);
-  const int32_t reach = kOverlapSearchFrames + kFineLagReach;
+  const int32_t reach = kOverlapSearchFrames + kFineLagReach + 1;  // and one for the fraction
   if (!(step >= 0.0) || !std::isfinite(last) || std::fabs(first) > 1e15 ||
       last - first + 2.0 * reach + 1.0 > kSearchStrip - 64) {
-    return target + shift + BestLag([&](int32_t lag) { return OverlapScore(context, lag); });
+    const int32_t lag = BestLag([&](int32_t l) { return OverlapScore(context, l); });
+    const auto closeness = [&](int32_t l) {
+      double c = 0.0;
+      for (int32_t k = 0; k < kOverlapWindow; ++k) {
+        const double r = context.reference[k], v = MonoAt(track, target + l + k * step);
+        c += r * v + 0.5 * (r * r - v * v);
+      }
+      return c;
+    };
+    return RefineStart(track, target + shift + lag + SubFrameLag(closeness(lag - 1), closeness(lag), closeness(lag + 1)),
+                       reference, step);
   }
   const int64_t base = static_cast<int64_t>(first) - reach;
   const int32_t span = static_cast<int32_t>(last - first) + 2 * reach + 1;
@@ -248,7 +303,7 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   int32_t offset[kOverlapWindow];
   for (int32_t k = 0; k < kOverlapWindow; ++k)
     offset[k] = static_cast<int32_t>(static_cast<int64_t>(std::floor(target + k * step)) - base);
-  // Coarse lags, eight at a time: sample k of lag -400 + 4j sits at strip[offset[k] - 400 + 4j],
+  // Coarse lags, eight at a time: sample k of lag -S + 4j (S the search reach) sits at strip[offset[k] - S + 4j],
   // so four strips of every fourth sample make each k one contiguous load for eight lags, whose
   // sums stay in registers. Each lag still adds its k in order: the scores equal OverlapScore's.
   constexpr int32_t kCoarseLags = 2 * kOverlapSearchFrames / kCoarseLagStep + 1;
@@ -294,7 +349,17 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
     }
     return p / std::sqrt(kEnergyFloor + e);
   };
-  return target + shift + BestLag(score);
+  const int32_t lag = BestLag(score);
+  const auto closeness = [&](int32_t l) {
+    double c = 0.0;
+    for (int32_t k = 0; k < kOverlapWindow; ++k) {
+      const double r = context.reference[k], v = strip[offset[k] + l];
+      c += r * v + 0.5 * (r * r - v * v);
+    }
+    return c;
+  };
+  return RefineStart(track, target + shift + lag + SubFrameLag(closeness(lag - 1), closeness(lag), closeness(lag + 1)),
+                     reference, step);
 }
 
 void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch, double speed) {
@@ -318,8 +383,6 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
       start = FindBestOverlap(track, meet, stretch.grainPos[other], stretch.grainStep[other]);
     }
   }
-  // At a whole step the grain reads whole frames as they are, not through the interpolation.
-  if (pitch == std::round(pitch)) start = std::round(start);
   if (plan == AttackPlan::kOldKeeps) HoldNewPast(stretch, g, start, pitch, attack);
   else if (overlapping && plan == AttackPlan::kNone) CutBeforeSharedAttack(stretch, track, other, start, pitch);
   else if (!overlapping) stretch.cutGrain = -1;
@@ -330,45 +393,164 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
 
 namespace {
 
-// Catmull-Rom through p0..p3 at t.
-inline float Cubic(float p0, float p1, float p2, float p3, float t) {
-  const float a = (p1 - p2) * 1.5f + (p3 - p0) * 0.5f;
-  const float b = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
-  const float c = (p2 - p0) * 0.5f;
-  return ((a * t + b) * t + c) * t + p1;
+// The read kernel: a Kaiser-windowed sinc (beta 7) over kReadTaps frames, tabulated at
+// kKernelPhases fractional offsets with the step to the next phase beside each value, so a
+// read's weights are one multiply-add each. Table c holds the cutoff for reading 2^(c/8) source
+// frames per output frame; each phase's weights sum to 1.
+constexpr int32_t kKernelPhases = 128;
+constexpr int32_t kKernelCutoffs = 17;  // up to four times faster
+constexpr double kKaiserBeta = 7.0;
+constexpr int32_t kTapsBefore = kReadTaps / 2 - 1;
+
+struct KernelPhase {
+  float value[kReadTaps];
+  float slope[kReadTaps];
+};
+
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int32_t k = 1; k < 40; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+  }
+  return sum;
 }
 
-// One grain over n output frames whose four taps all lie inside the sources: adds window x read
-// of every source to out, and moves pos on by step per frame.
+// Weights of the taps at whole - kTapsBefore .. whole + kReadTaps / 2 for a read at whole + t.
+void KernelAt(double t, double cutoff, double* w) {
+  double sum = 0.0;
+  for (int32_t k = 0; k < kReadTaps; ++k) {
+    const double x = k - kTapsBefore - t;
+    const double edge = x / (kReadTaps / 2);
+    const double window = BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / BesselI0(kKaiserBeta);
+    const double a = 2.0 * cutoff * x * std::numbers::pi;
+    w[k] = 2.0 * cutoff * (std::fabs(a) < 1e-12 ? 1.0 : std::sin(a) / a) * window;
+    sum += w[k];
+  }
+  for (int32_t k = 0; k < kReadTaps; ++k) w[k] /= sum;
+}
+
+struct KernelTables {
+  KernelPhase phase[kKernelCutoffs][kKernelPhases];
+};
+
+// Built before main runs (about 280 KB), so the render only looks weights up.
+const KernelTables* BuildKernels() {
+  static KernelTables tables;
+  double now[kReadTaps], next[kReadTaps];
+  for (int32_t c = 0; c < kKernelCutoffs; ++c) {
+    const double cutoff = 0.5 / std::exp2(c / 8.0);
+    for (int32_t p = 0; p < kKernelPhases; ++p) {
+      KernelAt(static_cast<double>(p) / kKernelPhases, cutoff, now);
+      KernelAt(static_cast<double>(p + 1) / kKernelPhases, cutoff, next);
+      // At the full band a read on a whole frame is that frame.
+      if (c == 0 && p == 0)
+        for (int32_t k = 0; k < kReadTaps; ++k) now[k] = k == kTapsBefore ? 1.0 : 0.0;
+      for (int32_t k = 0; k < kReadTaps; ++k) {
+        tables.phase[c][p].value[k] = static_cast<float>(now[k]);
+        tables.phase[c][p].slope[k] = static_cast<float>(next[k] - now[k]);
+      }
+    }
+  }
+  return &tables;
+}
+
+const KernelTables* const kKernels = BuildKernels();
+
+// The table for reading `step` source frames per output frame: the full band up to one frame,
+// then the cutoff of the nearest eighth-octave step.
+const KernelPhase* KernelFor(double step) {
+  step = std::fabs(step);
+  int32_t c = 0;
+  if (step > 1.0)
+    c = std::isfinite(step) ? std::min(kKernelCutoffs - 1, static_cast<int32_t>(std::lround(std::log2(step) * 8.0)))
+                            : kKernelCutoffs - 1;
+  return kKernels->phase[c];
+}
+
+// The kReadTaps weights of a read at fraction t, times gain.
+inline void Weights(const KernelPhase* table, float t, float gain, float* w) {
+  const float u = t * kKernelPhases;
+  const int32_t p = std::clamp(static_cast<int32_t>(u), 0, kKernelPhases - 1);
+  const float f = u - static_cast<float>(p);
+  const KernelPhase& k = table[p];
+  for (int32_t i = 0; i < kReadTaps; ++i) w[i] = (k.value[i] + f * k.slope[i]) * gain;
+}
+
+// Adds the weighted taps from frame `first` (all inside the sources) of every source to o.
+template <int32_t kSources>
+inline void AddTapsInside(const ReadSources& sources, int64_t first, const float* w, float* o) {
+  const float* m = sources.mix + static_cast<size_t>(first) * 2;
+  float l = 0.0f, r = 0.0f;
+  for (int32_t k = 0; k < kReadTaps; ++k) {
+    l += w[k] * m[2 * k];
+    r += w[k] * m[2 * k + 1];
+  }
+  o[0] += l;
+  o[1] += r;
+  if constexpr (kSources == 4) {
+    for (int32_t s = 0; s < 3; ++s) {
+      const int16_t* p = sources.stems[s] + static_cast<size_t>(first) * 2;
+      float sl = 0.0f, sr = 0.0f;
+      for (int32_t k = 0; k < kReadTaps; ++k) {
+        sl += w[k] * static_cast<float>(p[2 * k]);
+        sr += w[k] * static_cast<float>(p[2 * k + 1]);
+      }
+      o[2 + 2 * s] += sl * kStemSampleScale;
+      o[3 + 2 * s] += sr * kStemSampleScale;
+    }
+  }
+}
+
+// The same near the ends: taps outside the sources count as 0.
+void AddTapsEdge(const ReadSources& sources, int64_t first, const float* w, float* o) {
+  for (int32_t k = 0; k < kReadTaps; ++k) {
+    const int64_t at = first + k;
+    if (at < 0 || at >= sources.frames) continue;
+    const size_t i = static_cast<size_t>(at) * 2;
+    for (int32_t c = 0; c < 2; ++c) o[c] += w[k] * sources.mix[i + c];
+    for (int32_t s = 1; s < sources.count; ++s)
+      for (int32_t c = 0; c < 2; ++c) o[2 * s + c] += w[k] * sources.stems[s - 1][i + c] * kStemSampleScale;
+  }
+}
+
+// Adds gain x the read of every source at position (inside the track) to o.
+inline void AddRead(const ReadSources& sources, const KernelPhase* table, double position, float gain, float* o) {
+  const int64_t whole = static_cast<int64_t>(position);
+  float w[kReadTaps];
+  Weights(table, static_cast<float>(position - static_cast<double>(whole)), gain, w);
+  const int64_t first = whole - kTapsBefore;
+  if (first >= 0 && first + kReadTaps <= sources.frames) {
+    if (sources.count == 4) AddTapsInside<4>(sources, first, w, o);
+    else AddTapsInside<1>(sources, first, w, o);
+  } else {
+    AddTapsEdge(sources, first, w, o);
+  }
+}
+
+// Left + right read between frames; 0 outside the track.
+float MonoBetween(const Track& track, double position, double step) {
+  if (!(position >= 0.0) || position >= static_cast<double>(track.frames)) return 0.0f;
+  ReadSources sources;
+  sources.mix = track.samples.data();
+  sources.frames = static_cast<int64_t>(track.frames);
+  float o[2] = {0.0f, 0.0f};
+  AddRead(sources, KernelFor(step), position, 1.0f, o);
+  return o[0] + o[1];
+}
+
+// One grain over n output frames whose taps all lie inside the sources: adds window x read of
+// every source to out, and moves pos on by step per frame.
 template <int32_t kSources>
 void GrainRunInside(const ReadSources& sources, double& pos, double step, const float* window, int32_t n,
                     float* out) {
   constexpr int32_t kWidth = 2 * kSources;
-  const float* mix = sources.mix;
-  const int16_t* stem[3] = {sources.stems[0], sources.stems[1], sources.stems[2]};
+  const KernelPhase* table = KernelFor(step);
   for (int32_t j = 0; j < n; ++j) {
     const int64_t whole = static_cast<int64_t>(pos);
-    const float t = static_cast<float>(pos - static_cast<double>(whole));
-    // The Catmull-Rom weights of the four taps, times the window: one set for every source.
-    const float w = window[j];
-    const float t2 = t * t, t3 = t2 * t;
-    const float c[4] = {(-0.5f * t3 + t2 - 0.5f * t) * w, (1.5f * t3 - 2.5f * t2 + 1.0f) * w,
-                        (-1.5f * t3 + 2.0f * t2 + 0.5f * t) * w, (0.5f * t3 - 0.5f * t2) * w};
-    const size_t at = static_cast<size_t>(whole - 1) * 2;
-    float* o = out + static_cast<size_t>(j) * kWidth;
-    for (int32_t ch = 0; ch < 2; ++ch) {
-      const float* m = mix + at + ch;
-      o[ch] += c[0] * m[0] + c[1] * m[2] + c[2] * m[4] + c[3] * m[6];
-    }
-    if constexpr (kSources == 4) {
-      const float cs[4] = {c[0] * kStemSampleScale, c[1] * kStemSampleScale, c[2] * kStemSampleScale,
-                           c[3] * kStemSampleScale};
-      for (int32_t s = 0; s < 3; ++s) {
-        const int16_t* p = stem[s] + at;
-        for (int32_t ch = 0; ch < 2; ++ch)
-          o[2 + 2 * s + ch] += cs[0] * p[ch] + cs[1] * p[ch + 2] + cs[2] * p[ch + 4] + cs[3] * p[ch + 6];
-      }
-    }
+    float w[kReadTaps];
+    Weights(table, static_cast<float>(pos - static_cast<double>(whole)), window[j], w);
+    AddTapsInside<kSources>(sources, whole - kTapsBefore, w, out + static_cast<size_t>(j) * kWidth);
     pos += step;
   }
 }
@@ -376,52 +558,30 @@ void GrainRunInside(const ReadSources& sources, double& pos, double step, const 
 // One grain over n output frames, any positions: the bounded reader frame by frame.
 void GrainRunEdge(const ReadSources& sources, double& pos, double step, const float* window, int32_t n, float* out) {
   const int32_t width = 2 * sources.count;
-  float read[2 * kMaxReadSources];
+  const KernelPhase* table = KernelFor(step);
   for (int32_t j = 0; j < n; ++j) {
-    ReadSourcesCubic(sources, pos, read);
-    for (int32_t i = 0; i < width; ++i) out[static_cast<size_t>(j) * width + i] += read[i] * window[j];
+    if (pos >= 0.0 && pos < static_cast<double>(sources.frames))
+      AddRead(sources, table, pos, window[j], out + static_cast<size_t>(j) * width);
     pos += step;
   }
 }
 
 }  // namespace
 
-// Inlined into the run below as well as called alone.
-void ReadSourcesCubic(const ReadSources& sources, double position, float* out) {
+void ReadSourcesAt(const ReadSources& sources, double position, float* out, double step) {
   const int32_t width = 2 * sources.count;
-  const int64_t frames = sources.frames;
-  if (!(position >= 0.0) || position >= static_cast<double>(frames)) {
-    std::fill(out, out + width, 0.0f);
-    return;
-  }
-  const int64_t whole = static_cast<int64_t>(position);
-  const float t = static_cast<float>(position - static_cast<double>(whole));
-  const bool inside = whole >= 1 && whole + 2 < frames;
-  for (int32_t s = 0; s < sources.count; ++s) {
-    for (int32_t c = 0; c < 2; ++c) {
-      float p[4];
-      if (inside && s == 0) {
-        const float* m = sources.mix + static_cast<size_t>(whole - 1) * 2 + c;
-        p[0] = m[0], p[1] = m[2], p[2] = m[4], p[3] = m[6];
-      } else {
-        for (int32_t k = 0; k < 4; ++k) {
-          const int64_t at = whole - 1 + k;
-          if (at < 0 || at >= frames) {
-            p[k] = 0.0f;
-          } else {
-            const size_t i = static_cast<size_t>(at) * 2 + c;
-            p[k] = s == 0 ? sources.mix[i] : sources.stems[s - 1][i] * kStemSampleScale;
-          }
-        }
-      }
-      out[2 * s + c] = Cubic(p[0], p[1], p[2], p[3], t);
-    }
-  }
+  std::fill(out, out + width, 0.0f);
+  if (!(position >= 0.0) || position >= static_cast<double>(sources.frames)) return;
+  AddRead(sources, KernelFor(step), position, 1.0f, out);
 }
 
-void ReadSourcesCubicRun(const ReadSources& sources, const double* positions, int32_t n, float* out) {
+void ReadSourcesRun(const ReadSources& sources, const double* positions, int32_t n, float* out) {
   const int32_t width = 2 * sources.count;
-  for (int32_t j = 0; j < n; ++j) ReadSourcesCubic(sources, positions[j], out + static_cast<size_t>(j) * width);
+  for (int32_t j = 0; j < n; ++j) {
+    // The step is how far the reads move here, so the cutoff follows a scratch as well.
+    const double step = n < 2 ? 1.0 : j > 0 ? positions[j] - positions[j - 1] : positions[1] - positions[0];
+    ReadSourcesAt(sources, positions[j], out + static_cast<size_t>(j) * width, step);
+  }
 }
 
 void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
@@ -459,8 +619,8 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
     // Every tap of the run inside the sources: the branch-free loop. Positions only rise, so the
     // first and last frames bound the run (one frame of margin covers rounding of the sum).
     const double end = pos + step * n + 1.0;
-    const bool inside = step >= 0.0 && pos >= 1.0 && std::isfinite(end) &&
-                        end + 2.0 < static_cast<double>(sources.frames);
+    const bool inside = step >= 0.0 && pos >= kReadTaps && std::isfinite(end) &&
+                        end + kReadTaps < static_cast<double>(sources.frames);
     if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, weights, n, out);
     else if (inside) GrainRunInside<1>(sources, pos, step, weights, n, out);
     else GrainRunEdge(sources, pos, step, weights, n, out);

@@ -9,7 +9,7 @@
 inline constexpr int32_t kGrainFrames = 2048;     // output frames one grain lasts
 inline constexpr uint32_t kGrainHopFrames = 1024;  // a new grain starts this often
 inline constexpr int32_t kOverlapWindow = 256;     // mono samples compared by the alignment search
-inline constexpr int32_t kOverlapSearchFrames = 400;
+inline constexpr int32_t kOverlapSearchFrames = 448;  // over half the period of 55 Hz at 48 kHz
 
 // The deck's `stretch` field. Reset state: both phases finished (kGrainFrames), counter 0.
 struct StretchState {
@@ -43,8 +43,9 @@ struct OverlapContext {
 
 // Normalised correlation of the reference with the candidate starting at target + lag.
 double OverlapScore(const OverlapContext& context, int32_t lag);
-// The start near target (within kOverlapSearchFrames + 3) whose content best continues the grain
-// now at reference reading at step; reference itself when it lies within half a frame of target.
+// The start near target (within kOverlapSearchFrames + 4) whose content best continues the grain
+// now at reference reading at step, placed between frames where the match peaks; reference itself
+// when it lies within half a frame of target.
 double FindBestOverlap(const Track& track, double target, double reference, double step);
 
 // Starts the grain due at a hop (the other grain keeps sounding). Used by StretchBlock.
@@ -62,12 +63,18 @@ struct ReadSources {
   int32_t count = 1;               // 1: the mix alone; 4: the mix and the three stems
 };
 
-// One frame of every source at a fractional position by 4-point Catmull-Rom interpolation into
-// out (2 x count floats); 0 when the position is negative or at or past the end, and frames
-// outside count as 0.
-void ReadSourcesCubic(const ReadSources& sources, double position, float* out);
-// The same for n positions, into n x 2 x count floats.
-void ReadSourcesCubicRun(const ReadSources& sources, const double* positions, int32_t n, float* out);
+// Reads between frames go through a kReadTaps-frame windowed sinc: flat within 0.3 dB to 0.41 of
+// the track's rate, images of everything below 0.34 of it 70 dB down. Read faster than one frame
+// per output frame, the cutoff falls with the step, so what lies above the output's band does not
+// fold back into it.
+inline constexpr int32_t kReadTaps = 16;
+
+// One frame of every source at a fractional position into out (2 x count floats), read at `step`
+// source frames per output frame; 0 when the position is negative or at or past the end, and
+// frames outside count as 0.
+void ReadSourcesAt(const ReadSources& sources, double position, float* out, double step = 1.0);
+// The same for n positions, into n x 2 x count floats, each read at the step the positions move.
+void ReadSourcesRun(const ReadSources& sources, const double* positions, int32_t n, float* out);
 
 // Output frames StretchBlock may give in one call: up to the next grain start (1..kGrainHopFrames).
 inline int32_t StretchRunLength(const StretchState& stretch) {
@@ -79,9 +86,8 @@ inline int32_t StretchRunLength(const StretchState& stretch) {
 // `position` (the deck position there) after a reset; a grain that continues the one still
 // sounding is aligned to it near where the deck, moving at `speed` source frames per output
 // frame, and the grain meet at the grain's middle, so what it plays is never a hop late or early.
-// pitch: source frames per output frame of a grain (pitch ratio x track rate / device rate); a
-// grain at a whole pitch starts on a whole frame. Each grain reads its whole run in one pass, so
-// the work per frame carries no window or bounds decisions. Real-time safe: no allocation, no
-// locks.
+// pitch: source frames per output frame of a grain (pitch ratio x track rate / device rate). Each
+// grain reads its whole run in one pass, so the work per frame carries no window or bounds
+// decisions. Real-time safe: no allocation, no locks.
 void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
                   double pitch, double speed, int32_t count, float* out);

@@ -85,7 +85,7 @@ bool AddSound(const Track& sound, double& position, bool loop, float gainFrom, f
     }
     const float gain = RampAt(gainFrom, gainTo, i, frames);
     float l, r;
-    ReadTrackCubic(sound, position, l, r);
+    ReadTrackAt(sound, position, l, r, nullptr, step);
     target[2 * i] += l * gain;
     target[2 * i + 1] += r * gain;
     if (extra != nullptr) {

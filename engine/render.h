@@ -29,8 +29,8 @@ double LeaderBeatPosition(const AudioEngine& engine, int32_t frame, int32_t rate
 void StopPadRecording(AudioEngine& engine);
 
 // --- Deck ---
-// Renders one deck for one period: moves its position, reads the track (cubic or through the
-// key-lock stretcher) and remixes its stems when they belong to it, applies trim, EQ, voice
+// Renders one deck for one period: moves its position, reads the track (interpolated or through
+// the key-lock stretcher) and remixes its stems when they belong to it, applies trim, EQ, voice
 // modes, filter, colour effect, deck effects (on the whole deck or on one stem) and the beat
 // click, and adds the result to out (times fader and cross-fader gain xfGain), cue (times
 // the cue gain) and deckOut when given (unscaled). Engine lock held.
@@ -42,10 +42,11 @@ struct Remix {
   float weights[4] = {1.0f, 0.0f, 0.0f, 0.0f};
   const StemData* stems = nullptr;
 };
-// One stereo frame of the track at a fractional position by 4-point Catmull-Rom interpolation;
-// 0, 0 when the position is negative or at or past the end; frames outside the track count as 0.
-// With remix, each sample is the weighted sum of the mix and the stems.
-void ReadTrackCubic(const Track& track, double position, float& left, float& right, const Remix* remix = nullptr);
+// One stereo frame of the track at a fractional position read at `step` frames per output frame
+// (ReadSourcesAt); 0, 0 when the position is negative or at or past the end; frames outside the
+// track count as 0. With remix, each sample is the weighted sum of the mix and the stems.
+void ReadTrackAt(const Track& track, double position, float& left, float& right, const Remix* remix = nullptr,
+                 double step = 1.0);
 // Whether stems were made from this very track as it is now: the same Track object and length,
 // and three full stems. Stems that fail it are ignored by the render.
 bool StemsBelongTo(const StemData* stems, const Track& track);

@@ -315,3 +315,101 @@ TEST(FindBestOverlap, ReturnsTheReferenceWhenCloseAndOtherwiseAlignsThePhase) {
   EXPECT_NEAR(OverlapScore(context, 0), std::sqrt(energy), 1e-3);
   EXPECT_LT(OverlapScore(context, 55), 0.0);  // half a period off: anti-phase
 }
+
+namespace {
+
+// Energy of out[from, from + n) more than 5 Hz from hz, in dB against the energy within, through
+// a Blackman-Harris window (its leakage lies far below what is measured).
+double EnergyOutsideTone(const std::vector<float>& out, int from, int n, double hz, int rate) {
+  std::vector<double> w(n);
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / n;
+    w[i] = (0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a)) * out[from + i];
+    total += w[i] * w[i];
+  }
+  total *= n / 2.0;  // one side's share of the spectrum's energy
+  double inside = 0.0;
+  const double bin = static_cast<double>(rate) / n;
+  for (int k = static_cast<int>(std::ceil((hz - 5.0) / bin)); k <= static_cast<int>((hz + 5.0) / bin); ++k) {
+    double re = 0.0, im = 0.0, c = 1.0, s = 0.0;
+    const double dc = std::cos(2.0 * std::numbers::pi * k / n), ds = -std::sin(2.0 * std::numbers::pi * k / n);
+    for (int i = 0; i < n; ++i) {
+      re += w[i] * c, im += w[i] * s;
+      const double next = c * dc - s * ds;
+      s = c * ds + s * dc, c = next;
+    }
+    inside += re * re + im * im;
+  }
+  return 10.0 * std::log10(std::max(total - inside, 1e-30) / inside);
+}
+
+// A tone through the stretcher with the track at trackRate and the device at deviceRate, like the
+// deck: the position moves at the tempo, grains read at the key shift, both in track frames.
+std::vector<float> PlayAtRates(double hz, int trackRate, int deviceRate, double tempo, double semitones, int frames) {
+  Track t;
+  t.sampleRate = trackRate;
+  const int length = static_cast<int>(1.3 * frames * trackRate / deviceRate * (1.0 + tempo)) + kGrainFrames;
+  for (int i = 0; i < length; ++i) {
+    const float v = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / trackRate));
+    t.samples.push_back(v);
+    t.samples.push_back(v);
+  }
+  t.frames = t.samples.size() / 2;
+  const double ratio = static_cast<double>(trackRate) / deviceRate;
+  return Play(t, (1.0 + tempo) * ratio, std::exp2(semitones / 12.0) * ratio, frames);
+}
+
+struct KeyLockSetting {
+  int trackRate, deviceRate;
+  double tempo, semitones;
+};
+
+class KeyLockedTones : public ::testing::TestWithParam<KeyLockSetting> {};
+
+// A steady tone comes out as one clean tone whatever its period: each grain continues the last
+// between frames, not only at whole frames, which left tones whose period is no whole number of
+// frames 35-45 dB of sidebands (and 55 Hz, its half period past the search, 25 dB).
+TEST_P(KeyLockedTones, StayCleanAcrossTheRange) {
+  const KeyLockSetting s = GetParam();
+  const int rate = s.deviceRate;
+  for (int i = 0; i < 20; ++i) {
+    const double hz = 55.0 * std::pow(5000.0 / 55.0, i / 19.0) * (1.0 + 0.0037 * (i % 3));
+    const std::vector<float> out = PlayAtRates(hz, s.trackRate, rate, s.tempo, s.semitones, 2 * rate);
+    EXPECT_LT(EnergyOutsideTone(out, rate / 2, 3 * rate / 2, hz * std::exp2(s.semitones / 12.0), rate), -60.0)
+        << hz << " Hz";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KeyLockedTones,
+                         ::testing::Values(KeyLockSetting{44100, 44100, -0.08, 0}, KeyLockSetting{44100, 48000, 0.16, 0},
+                                           KeyLockSetting{48000, 48000, -0.03, 0}, KeyLockSetting{48000, 44100, 0.0, 2}));
+
+}  // namespace
+
+// Read between frames, the top octave keeps its level whatever the two rates, and a fast read
+// folds nothing from above the output's band into what is heard.
+TEST(ReadSources, TheTopOctaveStaysFlatAndAFastReadFoldsNothingBack) {
+  const auto level = [](double hz, int trackRate, double step) {
+    const int n = 20000;
+    std::vector<float> mix(2 * n);
+    for (int i = 0; i < n; ++i) mix[2 * i] = mix[2 * i + 1] = static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / trackRate));
+    ReadSources sources;
+    sources.mix = mix.data();
+    sources.frames = n;
+    std::vector<double> at(8000);
+    for (size_t j = 0; j < at.size(); ++j) at[j] = 1000.0 + j * step;
+    std::vector<float> out(2 * at.size());
+    ReadSourcesRun(sources, at.data(), static_cast<int32_t>(at.size()), out.data());
+    double sum = 0.0;
+    for (size_t j = 0; j < at.size(); ++j) sum += out[2 * j] * out[2 * j];
+    return 10.0 * std::log10(2.0 * sum / at.size());  // dB against a full-scale sine
+  };
+  for (double hz : {15000.0, 18000.0}) {
+    EXPECT_NEAR(level(hz, 44100, 44100.0 / 48000.0), 0.0, 0.5) << hz;  // a 44.1 kHz file on a 48 kHz device
+    EXPECT_NEAR(level(hz, 48000, 48000.0 / 44100.0), 0.0, 0.5) << hz;
+  }
+  // 23 kHz in a 48 kHz file read 16 % fast would fold to 17.4 kHz on a 44.1 kHz device at full
+  // level; a four-frame interpolation held it only 3 dB down.
+  EXPECT_LT(level(23000.0, 48000, 1.16 * 48000.0 / 44100.0), -25.0);
+}

@@ -93,10 +93,13 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
     const int o = 1 - g;
     s.activeGrain = o;
     double start = position;
-    // A continuing grain meets the deck at its middle.
-    if (s.grainPhase[o] < kGrainFrames)
-      start = LiteralOverlap(track, position + (speed - pitch) * (kGrainFrames / 2), s.grainPos[o], s.grainStep[o]);
-    if (pitch == std::round(pitch)) start = std::round(start);
+    // A continuing grain meets the deck at its middle, placed between frames near the best whole
+    // frame of the plain search.
+    if (s.grainPhase[o] < kGrainFrames) {
+      const double meet = position + (speed - pitch) * (kGrainFrames / 2);
+      start = FindBestOverlap(track, meet, s.grainPos[o], s.grainStep[o]);
+      EXPECT_NEAR(start, LiteralOverlap(track, meet, s.grainPos[o], s.grainStep[o]), 0.75);
+    }
     s.grainPos[g] = start;
     s.grainStep[g] = pitch;
     s.grainPhase[g] = 0;
@@ -109,7 +112,7 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
     const float weight = static_cast<float>(x * x);
     for (int p = 0; p < partCount; ++p) {
       float l, r;
-      ReadTrackCubic(track, s.grainPos[g], l, r, &parts[p]);
+      ReadTrackAt(track, s.grainPos[g], l, r, &parts[p], s.grainStep[g]);
       out[2 * p] += l * weight;
       out[2 * p + 1] += r * weight;
     }
@@ -186,7 +189,7 @@ TEST(StemRender, BlockwiseStretcherMatchesTheFrameByFrameAlgorithm) {
       position += v;
       if (oldFade > 0.0f) {
         float l, r;
-        ReadTrackCubic(*m.track, oldPosition, l, r);
+        ReadTrackAt(*m.track, oldPosition, l, r, nullptr, v);
         oldFade = std::max(oldFade - fadeStep, 0.0f);
         main[0] += l * oldFade;
         main[1] += r * oldFade;
