@@ -312,7 +312,8 @@ void SaveRecordingThread(SaveRecordingJob* job) {
   auto message = std::make_unique<UiText>();
   if (!owned->copy) {
     *message = UiFormat(L"Recording saved to {}", folder);
-  } else if (EncodeWavFile(owned->wavPath, output, owned->flac ? AudioSubtype::Flac : AudioSubtype::Mp3, name, &error)) {
+  } else if (EncodeWavFile(owned->wavPath, output, owned->flac ? AudioSubtype::Flac : AudioSubtype::Mp3, name,
+                           &error)) {
     std::error_code ignored;
     if (!keepWav) std::filesystem::remove(std::filesystem::path(owned->wavPath), ignored);
     *message = keepWav ? UiFormat(L"Mix saved as {} and WAV in {}", name, folder)

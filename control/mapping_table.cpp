@@ -138,8 +138,8 @@ bool SaveMidiMap() {
   if (SaveOrKeepUnsaved(path, [path](std::wstring* why) { return WriteMapping(path, why); }, &error)) return true;
   const int systemError = LastWriteError();
   NoteFailedWrite(path, error);
-  ShowStatus(UiFormat(L"Couldn't save the controller mapping (midi.tsv) \u2014 {}", WriteFailureCause(systemError, error)),
-             kSaveFailedMs);
+  const UiText cause = WriteFailureCause(systemError, error);
+  ShowStatus(UiFormat(L"Couldn't save the controller mapping (midi.tsv) \u2014 {}", cause), kSaveFailedMs);
   return false;
 }
 
