@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
   if (!testRun) {
     int exitCode = 0;
     if (!EnforceSingleInstance(argumentText, &exitCode)) return exitCode;
+    // Only the copy that holds the instance lock: a test run runs beside a running copy.
+    RotateLog();
   }
-  RotateLog();
 
   std::wstring error;
   if (!StartWindowing(&error)) {

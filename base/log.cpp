@@ -32,6 +32,7 @@ unsigned long g_processId = 0;
 std::wstring g_supportFolder;
 bool g_previousRunCrashed = false;
 std::wstring g_argumentText;
+long long g_logBytesAtStart = 0;  // before this run wrote to it
 
 struct DumpFile {
   fs::path path;
@@ -79,7 +80,9 @@ void StartLog(const std::wstring& argumentText) {
     CreateFolderTree(folder);
     g_previousRunCrashed = DeleteFileAt(JoinPath(folder, L"last-crash"));
     PruneCrashDumps(folder);
-    g_logHandle.store(OpenAppendFile(JoinPath(folder, L"Veldmix.log")), std::memory_order_release);
+    const std::wstring log = JoinPath(folder, L"Veldmix.log");
+    g_logBytesAtStart = FileSize(log);
+    g_logHandle.store(OpenAppendFile(log), std::memory_order_release);
   }
   InstallCrashHandlers(folder);
   g_argumentText = argumentText;
@@ -89,7 +92,7 @@ void StartLog(const std::wstring& argumentText) {
 void RotateLog() {
   if (g_supportFolder.empty()) return;
   const std::wstring log = JoinPath(g_supportFolder, L"Veldmix.log");
-  if (FileSize(log) <= kRotateAboveBytes) return;
+  if (g_logBytesAtStart <= kRotateAboveBytes) return;
   // A failed move leaves the big log in place and it is continued.
   if (!MoveReplace(log, JoinPath(g_supportFolder, L"Veldmix.old.log"))) return;
   const int fresh = OpenAppendFile(log);

@@ -12,8 +12,8 @@
 // log, installs the crash handlers and writes the run's header. Once, first thing on the UI thread.
 void StartLog(const std::wstring& argumentText);
 // Moves a log above 2 MiB aside to "Veldmix.old.log" (replacing it) and goes on in a fresh log
-// that starts with the run's header again. Only in the process that keeps running: a start that
-// hands its files over and ends must leave the running copy's log where it is. After StartLog.
+// that starts with the run's header again. Only in the copy that holds the instance lock: a start that
+// hands its files over, or a test run beside it, must leave its log where it is. After StartLog.
 void RotateLog();
 // Appends one line (cut to 1024 characters); any thread; nothing when the log is not open.
 void WriteLogText(std::wstring_view message);

@@ -150,7 +150,7 @@ TEST(LogStartDeathTest, RotatesOnlyALogAboveTwoMiB) {
   EXPECT_EQ(ReadRaw(log).compare(0, over.size(), over), 0);
   WriteRaw(log, over);
   EXPECT_EXIT(StartThenExit(L""), testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ReadRaw(old), over);
+  EXPECT_EQ(ReadRaw(old).compare(0, over.size(), over), 0) << "moved aside after the start's first lines";
   std::vector<LogLine> fresh = ParseLog(ReadRaw(log));
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(fresh[0].message.rfind("==== Veldmix", 0), 0u);

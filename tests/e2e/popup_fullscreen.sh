@@ -138,10 +138,12 @@ xdotool click 1
 wait_for 3 said "chosen 52" || fail "a move straight into the submenu lost it"
 open_assign
 x0=$((mx + 60)) y0=$((my + 6 + 3 * 30 + 15)) x1=$((sx + 40)) y1=$((sy + 6 + 2 * 30 + 15))
+# One xdotool for the whole move, 20 ms a step, as a hand moves: not a process start a step.
+steps=()
 for k in 1 2 3 4 5 6 7 8; do
-  xdotool mousemove $((x0 + (x1 - x0) * k / 8)) $((y0 + (y1 - y0) * k / 8))
-  sleep 0.02
+  steps+=(mousemove $((x0 + (x1 - x0) * k / 8)) $((y0 + (y1 - y0) * k / 8)) sleep 0.02)
 done
+xdotool "${steps[@]}"
 expect level1 "$sub 2" "a diagonal across the rows below reaches the submenu's item"
 xdotool click 1
 wait_for 3 eval '[ "$(grep -c "^chosen 52$" "$out")" -eq 2 ]' || fail "a diagonal move into the submenu lost it"

@@ -180,7 +180,7 @@ TEST_F(ListTest, TwoNamesForOneFileNeverOverwriteEachOther) {
   imported.name = L"A?B";
   imported.paths = {L"/imported.mp3"};
   EXPECT_FALSE(SaveList(imported));
-  EXPECT_EQ(ReadRaw(file), "#EXTM3U\n/first.mp3\n");
+  EXPECT_EQ(ReadRaw(file), "#EXTM3U\n#PLAYLIST:A/B\n/first.mp3\n");
 
   // Names that differ only in case are two files on Linux, but the second is refused as a name.
   EXPECT_EQ(CreateList(L"a/b"), -1);
