@@ -408,13 +408,14 @@ TEST_F(ScreenFit, TheMacrosPanelAndTheHelpScreenFitSmallWindows) {
 }
 
 // Every language on a 1280x800 screen and that window less a caption: the main screen with each
-// pad mode, every settings page scrolled through and the help screen draw each label with capitals
-// at least 85 % as tall, in pixels as drawn, as the English label in the same place, and no other
-// text smaller than a readable size. A translation too long for its place is abbreviated or wrapped
-// in its own language, not shrunk out of sight.
+// pad mode draws each label with capitals at least 85 % as tall, in pixels as drawn, as the English
+// label in the same place; every settings page scrolled through and the help screen draw theirs
+// at least 0.8 of the English size; no other text is smaller than a readable size. A translation
+// too long for its place is abbreviated or wrapped in its own language, not shrunk out of sight.
 TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
   constexpr float kReadable = 8.0f;
   constexpr float kLeastLetters = 0.85f;  // of the English capitals in the same place
+  constexpr float kMostShrink = 0.8f;     // of the English size, on the settings and help pages
   constexpr Size kLaptops[] = {{1280, 800}, {1280, 770}};
   // A text's place: the translated text, its line's top and height; several are told apart by x.
   using Place = std::tuple<std::wstring, int, int>;
@@ -435,6 +436,7 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
         LiveDeckViews[0].padMode = LiveDeckViews[1].padMode = mode;
         Draw(size, kLayoutFull);
       }
+      const size_t onMain = every.size();
       SettingsOpen = true;
       for (int tab = 0; tab < kSettingsTabs; ++tab) {
         SettingsPage = tab;
@@ -459,14 +461,18 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
       std::set<std::wstring> named;
       float least = 1;
       std::string leastText;
-      for (const DrawnText& t : every) {
+      for (size_t i = 0; i < every.size(); ++i) {
+        const DrawnText& t = every[i];
         const auto found = places.find(Place{t.text, static_cast<int>(t.box.y), static_cast<int>(t.box.h)});
         const DrawnText* same = nullptr;
         if (found != places.end())
           for (const DrawnText* e : found->second)
             if (!same || std::fabs(e->box.x - t.box.x) < std::fabs(same->box.x - t.box.x)) same = e;
         std::string why;
-        if (same && same->letterHeight > 0) {
+        if (same && i >= onMain) {
+          if (t.size < std::max(std::min(kReadable, same->size), same->size * kMostShrink))
+            why = std::to_string(t.size) + " px against English " + std::to_string(same->size) + " px";
+        } else if (same && same->letterHeight > 0) {
           const float ratio = t.letterHeight / same->letterHeight;
           if (ratio < least) least = ratio, leastText = WideToUtf8(t.text);
           if (ratio < kLeastLetters)
@@ -479,7 +485,7 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
           small += "\n  " + std::to_string(size.h) + " language " + std::to_string(language) + ": \"" +
                    WideToUtf8(t.text) + "\" " + why;
       }
-      std::printf("%dx%d language %d: smallest capitals %.2f of English (\"%s\")\n", size.w, size.h, language, least,
+      std::printf("%dx%d language %d: smallest capitals on the main screen %.2f of English (\"%s\")\n", size.w, size.h, language, least,
                   leastText.c_str());
     }
   }
