@@ -415,7 +415,7 @@ TEST_F(ScreenFit, TheMacrosPanelAndTheHelpScreenFitSmallWindows) {
 TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
   constexpr float kReadable = 8.0f;
   constexpr float kLeastLetters = 0.85f;  // of the English capitals in the same place
-  constexpr float kMostShrink = 0.8f;     // of the English size, on the settings and help pages
+  constexpr float kMostShrink = 0.8f;  // of the English size, on the settings and help pages
   constexpr Size kLaptops[] = {{1280, 800}, {1280, 770}};
   // A text's place: the translated text, its line's top and height; several are told apart by x.
   using Place = std::tuple<std::wstring, int, int>;
