@@ -326,7 +326,7 @@ constinit const TranslationRow kTranslationRows[] = {
     {{L"CENSOR", L"CENSOR", L"ZENSUR", L"CENSOR", L"BIP"}},
     {{L"VINYL", L"VINILO", L"VINYL", L"VINIL", L"VINYLE"}},
     {{L"MEM", L"MEM", L"MEM", L"MEM", L"MÉM"}},
-    {{L"SET 1", L"1 AQUÍ", L"AUF 1", L"1 AQUI", L"1 ICI"}},
+    {{L"SET 1", L"SET 1", L"AUF 1", L"SET 1", L"1 ICI"}},
     {{L"KEY LOCK", L"KEYLOCK", L"KEYLOCK", L"KEYLOCK", L"KEYLOCK"}},
     {{L"Vinyl mode: touch the controller's jog wheel to scratch", L"Modo vinilo: toca el jog del controlador para hacer scratch", L"Vinyl-Modus: berühre das Jogwheel des Controllers zum Scratchen", L"Modo vinil: toque no jog do controlador para fazer scratch", L"Mode vinyle : touchez le jog du contrôleur pour scratcher"}},
     {{L"Jog wheel bends the tempo (no scratching)", L"El jog ajusta el tempo (sin scratch)", L"Das Jogwheel biegt das Tempo (kein Scratchen)", L"O jog ajusta o andamento (sem scratch)", L"Le jog modifie le tempo (pas de scratch)"}},

@@ -469,7 +469,8 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
           for (const DrawnText* e : found->second)
             if (!same || std::fabs(e->box.x - t.box.x) < std::fabs(same->box.x - t.box.x)) same = e;
         std::string why;
-        if (same && i >= onMain) {
+        if (i < onMain && t.width > t.box.w + 0.01f) why = "cut";
+        else if (same && i >= onMain) {
           if (t.size < std::max(std::min(kReadable, same->size), same->size * kMostShrink))
             why = std::to_string(t.size) + " px against English " + std::to_string(same->size) + " px";
         } else if (same && same->letterHeight > 0) {
