@@ -279,6 +279,42 @@ int MissingGlyphCount(const TextFormat& format, std::string_view utf8) {
   return pango_layout_get_unknown_glyphs_count(GetLayout(format, utf8, -1).layout);
 }
 
+float DrawnLetterHeight(const TextFormat& format, float pixelScale) {
+  if (!std::isfinite(pixelScale) || pixelScale <= 0 || pixelScale > 16) return 0;
+  static std::unordered_map<uint64_t, float> heights;  // by format and scale; a few dozen formats
+  const uint64_t key = (static_cast<uint64_t>(format.id()) << 32) | static_cast<uint32_t>(std::lround(pixelScale * 64));
+  if (auto it = heights.find(key); it != heights.end()) return it->second;
+  PangoLayout* layout = GetLayout(format, "H", -1).layout;
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  constexpr int kMargin = 2;
+  const int w = static_cast<int>(std::ceil(logical.width * pixelScale / PANGO_SCALE)) + 2 * kMargin;
+  const int h = static_cast<int>(std::ceil(logical.height * pixelScale / PANGO_SCALE)) + 2 * kMargin;
+  float height = 0;
+  if (w <= kMaxSurfaceSide && h <= kMaxSurfaceSide) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_translate(cr, kMargin, kMargin);
+    cairo_scale(cr, pixelScale, pixelScale);
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_show_layout(cr, layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    float sum = 0;
+    for (int y = 0; data && y < h; ++y) {
+      const unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
+      const int most = *std::max_element(row, row + w);
+      sum += most / 255.0f;
+    }
+    height = sum;
+    cairo_surface_destroy(surface);
+  }
+  heights.emplace(key, height);
+  return height;
+}
+
 void EvictIdleTextLayouts() {
   ++LayoutFrame;
   if (LayoutFrame % kLayoutSweepEveryFrames == 0)

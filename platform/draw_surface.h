@@ -151,6 +151,10 @@ bool FontHasGlyph(std::string_view family, char32_t codePoint);
 // fallback fonts: each is drawn as an empty box.
 int MissingGlyphCount(const TextFormat& format, std::string_view utf8);
 
+// The height in pixels of a capital letter as this format draws it at the scale (hinted and
+// antialiased): the summed coverage of its rows. For tests that compare how big labels look.
+float DrawnLetterHeight(const TextFormat& format, float pixelScale);
+
 // Text layouts are cached by (format, text, cut width) and reused across frames. Called once per
 // frame: layouts unused for about a second are freed, so texts that change every frame (clocks)
 // cannot grow the cache.

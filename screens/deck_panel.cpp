@@ -454,7 +454,9 @@ float FittedLabelSize(std::wstring_view label, float size, float minSize, float 
   for (const Fitted& f : kept)
     if (f.width == width && f.size == size && f.minSize == minSize && f.language == language && f.label == label)
       return f.fitted;
-  const float shown = TextWidth(Translate(label), size, true, kFontBahnschrift);
+  // The English label sets the size; DrawText shrinks a longer translation from there, no further
+  // than its floor.
+  const float shown = TextWidth(std::wstring(label), size, true, kFontBahnschrift);
   const float fitted = shown > width ? std::max(minSize, size * width / shown) : size;
   if (kept.size() >= kMaxFitted) kept.clear();
   kept.push_back(Fitted{std::wstring(label), language, size, minSize, width, fitted});

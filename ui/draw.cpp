@@ -27,9 +27,11 @@ constexpr float kBoldWeight = 600;
 constexpr float kNormalWeight = 400;
 constexpr const char* kFontFamilies[] = {"Segoe UI", "Bahnschrift", "Segoe MDL2 Assets"};
 // A translation that does not fit is shrunk to no less than this fraction of its size.
-constexpr float kMinTranslatedScale = 0.7f;
-// The box a translated text must fit: its width less this margin.
-constexpr float kFitMarginDip = 2.0f;
+constexpr float kMinTranslatedScale = 0.85f;
+constexpr float kSizeStepDip = 0.25f;  // the text formats' size step
+// The box a translated text must fit: its width less this margin, so that it never starts on a
+// button's edge.
+constexpr float kFitMarginDip = 4.0f;
 constexpr size_t kMaxCachedWidths = 6000;
 // Degrees: sweeps below draw nothing, sweeps from here on draw the whole circle.
 constexpr float kMinArcSweepDeg = 0.5f;
@@ -765,13 +767,29 @@ float TextWidth(const std::wstring& text, float size, bool bold, int font) {
   return w;
 }
 
+namespace {
+// Capitals as drawn on the current target: hinting snaps small sizes to whole pixels, so a size
+// a tenth smaller can draw letters a pixel (a sixth) shorter.
+float LetterHeight(float size, bool bold, int font) {
+  TextFormat* format = GetTextFormat(size, bold, font);
+  return format ? DrawnLetterHeight(*format, Target ? Target->dipScale() : 1.0f) : 0;
+}
+}  // namespace
+
 ShownText TranslateToFit(std::wstring_view text, float boxWidth, float size, bool bold, int font) {
   ShownText shown{std::wstring(text), size};
   if (UiLanguage() == 0 || !Translate) return shown;
   std::wstring t = Translate(text);
   if (t == text) return shown;
   const float w = TextWidth(t, size, bold, font);
-  if (w > boxWidth - kFitMarginDip) shown.size = size * std::max((boxWidth - kFitMarginDip) / w, kMinTranslatedScale);
+  if (w > boxWidth - kFitMarginDip) {
+    // Never smaller than the floor, in letters as drawn: past it the translation is cut instead,
+    // which shows that it needs a shorter word.
+    const float wanted = kMinTranslatedScale * LetterHeight(size, bold, font);
+    float fitted = size * std::max((boxWidth - kFitMarginDip) / w, kMinTranslatedScale);
+    while (fitted < size && LetterHeight(fitted, bold, font) < wanted) fitted = std::min(size, fitted + kSizeStepDip);
+    shown.size = fitted;
+  }
   shown.text = std::move(t);
   return shown;
 }
@@ -781,7 +799,8 @@ std::vector<DrawnText>* DrawnTextLog = nullptr;
 namespace {
 void LogText(std::wstring_view text, Rc r, float size, int align, bool bold, int font) {
   if (DrawnTextLog && !text.empty())
-    DrawnTextLog->push_back(DrawnText{std::wstring(text), r, size, MeasureTextWidth(text, size, bold, font), align});
+    DrawnTextLog->push_back(DrawnText{std::wstring(text), r, size, MeasureTextWidth(text, size, bold, font), align,
+                                      LetterHeight(size, bold, font)});
 }
 }  // namespace
 

@@ -206,8 +206,9 @@ float TextWidth(const std::wstring& text, float size, bool bold, int font);
 // than 0.8 of `size`: for lines in boxes that narrow with the window.
 float FittingSize(std::wstring_view text, float boxWidth, float size, int font = kFontSegoeUi);
 // One line, vertically centred in r, aligned by the code, cut with an ellipsis and clipped to r.
-// The text is translated into the UI language first; a translation wider than r.w - 2 is drawn
-// smaller, down to 0.7 of the size. Nothing for an empty text or r.w <= 0.
+// The text is translated into the UI language first; a translation wider than r.w - 4 is drawn
+// smaller, down to 0.85 of the size and of its letters' drawn height (then cut). Nothing for an
+// empty text or r.w <= 0.
 void DrawText(std::wstring_view text, Rc r, float size, Color c, int align, bool bold, int font);
 // The text as DrawText shows it: translated into the UI language, and the size it is drawn at.
 struct ShownText {

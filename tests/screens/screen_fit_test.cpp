@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -404,20 +407,18 @@ TEST_F(ScreenFit, TheMacrosPanelAndTheHelpScreenFitSmallWindows) {
   }
 }
 
-// Every language on a 1280x800 screen (the window less a caption): the main screen with each pad
-// mode, every settings page scrolled through and the help screen draw no text smaller than a
-// readable size. A translation too long for its place is abbreviated or wrapped in its own
-// language, not shrunk out of sight.
+// Every language on a 1280x800 screen and that window less a caption: the main screen with each
+// pad mode draws each label with capitals at least 85 % as tall, in pixels as drawn, as the English
+// label in the same place; every settings page scrolled through and the help screen draw theirs
+// at least 0.8 of the English size; no other text is smaller than a readable size. A translation
+// too long for its place is abbreviated or wrapped in its own language, not shrunk out of sight.
 TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
   constexpr float kReadable = 8.0f;
-  constexpr float kMostShrink = 0.8f;  // of the English text in the same place
-  constexpr Size kLaptop{1280, 770};
-  // A text's place: its box, to the pixel.
-  const auto Place = [](const DrawnText& t) {
-    return std::array<int, 4>{static_cast<int>(t.box.x), static_cast<int>(t.box.y), static_cast<int>(t.box.w),
-                              static_cast<int>(t.box.h)};
-  };
-  std::vector<DrawnText> english;
+  constexpr float kLeastLetters = 0.85f;  // of the English capitals in the same place
+  constexpr float kMostShrink = 0.8f;  // of the English size, on the settings and help pages
+  constexpr Size kLaptops[] = {{1280, 800}, {1280, 770}};
+  // A text's place: the translated text, its line's top and height; several are told apart by x.
+  using Place = std::tuple<std::wstring, int, int>;
   std::wstring error;
   ASSERT_TRUE(StartRemoteServer(0, "4321", &error, true)) << Name(error);
   Settings.RemoteOn = true;
@@ -425,49 +426,73 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
   // A card with channel pairs narrows the Audio page's device stepper: its labels must fit that too.
   SettingsOutputDevices = {{L"quad", L"Quad", 4}};
   std::string small;
-  for (int language = 0; language < kUiLanguageCount; ++language) {
-    SetUiLanguage(language);
-    std::vector<DrawnText> every;
-    everyText_ = &every;
-    for (uint32_t mode = 0; mode < kPadModes; ++mode) {
-      LiveDeckViews[0].padMode = LiveDeckViews[1].padMode = mode;
-      Draw(kLaptop, kLayoutFull);
-    }
-    SettingsOpen = true;
-    for (int tab = 0; tab < kSettingsTabs; ++tab) {
-      SettingsPage = tab;
-      DrawAlone(kLaptop, DrawSettings);
-      const Rc view = SettingsPageView(Cursor.panel);
-      Seen seen;
-      ScrollThrough(kLaptop, Cursor.panel, view, PointF{view.CenterX(), view.CenterY()}, L"DONE", DrawSettings,
-                    "language " + std::to_string(language) + " tab " + std::to_string(tab), &seen);
-    }
-    SettingsOpen = false;
-    HelpOpen = true;
-    DrawAlone(kLaptop, DrawHelp);
-    HelpOpen = false;
-    everyText_ = nullptr;
-    if (language == kUiEnglish) {
-      english = every;
-      continue;
-    }
-    // The English texts in this language, by where they stand.
-    std::map<std::pair<std::array<int, 4>, std::wstring>, float> translated;
-    for (const DrawnText& t : english) translated.emplace(std::pair{Place(t), Translate(t.text)}, t.size);
-    std::set<std::wstring> named;
-    for (const DrawnText& t : every) {
-      const auto found = translated.find(std::pair{Place(t), t.text});
-      const float wanted =
-          found == translated.end() ? kReadable : std::max(std::min(kReadable, found->second), found->second * kMostShrink);
-      if (t.size < wanted && named.insert(t.text).second)
-        small += "\n  language " + std::to_string(language) + ": \"" + WideToUtf8(t.text) + "\" at " +
-                 std::to_string(t.size) + " px" +
-                 (found == translated.end() ? std::string() : " (English " + std::to_string(found->second) + ")");
+  for (const Size size : kLaptops) {
+    std::vector<DrawnText> english;
+    for (int language = 0; language < kUiLanguageCount; ++language) {
+      SetUiLanguage(language);
+      std::vector<DrawnText> every;
+      everyText_ = &every;
+      for (uint32_t mode = 0; mode < kPadModes; ++mode) {
+        LiveDeckViews[0].padMode = LiveDeckViews[1].padMode = mode;
+        Draw(size, kLayoutFull);
+      }
+      const size_t onMain = every.size();
+      SettingsOpen = true;
+      for (int tab = 0; tab < kSettingsTabs; ++tab) {
+        SettingsPage = tab;
+        DrawAlone(size, DrawSettings);
+        const Rc view = SettingsPageView(Cursor.panel);
+        Seen seen;
+        ScrollThrough(size, Cursor.panel, view, PointF{view.CenterX(), view.CenterY()}, L"DONE", DrawSettings,
+                      "language " + std::to_string(language) + " tab " + std::to_string(tab), &seen);
+      }
+      SettingsOpen = false;
+      HelpOpen = true;
+      DrawAlone(size, DrawHelp);
+      HelpOpen = false;
+      everyText_ = nullptr;
+      if (language == kUiEnglish) {
+        english = every;
+        continue;
+      }
+      std::map<Place, std::vector<const DrawnText*>> places;
+      for (const DrawnText& t : english)
+        places[Place{Translate(t.text), static_cast<int>(t.box.y), static_cast<int>(t.box.h)}].push_back(&t);
+      std::set<std::wstring> named;
+      float least = 1;
+      std::string leastText;
+      for (size_t i = 0; i < every.size(); ++i) {
+        const DrawnText& t = every[i];
+        const auto found = places.find(Place{t.text, static_cast<int>(t.box.y), static_cast<int>(t.box.h)});
+        const DrawnText* same = nullptr;
+        if (found != places.end())
+          for (const DrawnText* e : found->second)
+            if (!same || std::fabs(e->box.x - t.box.x) < std::fabs(same->box.x - t.box.x)) same = e;
+        std::string why;
+        if (i < onMain && t.width > t.box.w + 0.01f) why = "cut";
+        else if (same && i >= onMain) {
+          if (t.size < std::max(std::min(kReadable, same->size), same->size * kMostShrink))
+            why = std::to_string(t.size) + " px against English " + std::to_string(same->size) + " px";
+        } else if (same && same->letterHeight > 0) {
+          const float ratio = t.letterHeight / same->letterHeight;
+          if (ratio < least) least = ratio, leastText = WideToUtf8(t.text);
+          if (ratio < kLeastLetters)
+            why = "capitals " + std::to_string(t.letterHeight) + " px against English " +
+                  std::to_string(same->letterHeight) + " px";
+        } else if (t.size < kReadable) {
+          why = std::to_string(t.size) + " px";
+        }
+        if (!why.empty() && named.insert(t.text).second)
+          small += "\n  " + std::to_string(size.h) + " language " + std::to_string(language) + ": \"" +
+                   WideToUtf8(t.text) + "\" " + why;
+      }
+      std::printf("%dx%d language %d: smallest capitals on the main screen %.2f of English (\"%s\")\n", size.w, size.h, language, least,
+                  leastText.c_str());
     }
   }
   SetUiLanguage(kUiEnglish);
   StopRemoteServer();
-  EXPECT_TRUE(small.empty()) << "texts under " << kReadable << " px:" << small;
+  EXPECT_TRUE(small.empty()) << "texts drawn too small:" << small;
 }
 
 }  // namespace

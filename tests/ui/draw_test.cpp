@@ -368,7 +368,7 @@ TEST(DrawTextLayout, TooLowBoxesClipTheText) {
   EXPECT_LE(ink.y1, 25);
 }
 
-TEST(DrawTextLayout, TranslationsShrinkToNoLessThanSeventyPercent) {
+TEST(DrawTextLayout, TranslationsShrinkToNoLessThanEightyFivePercent) {
   const int saved = UiLanguage();
   SetUiLanguage(2);  // German: "SKIP" is "ÜBERSPRINGEN"
   const float full = TextWidth(L"ÜBERSPRINGEN", 20, true, kFontBahnschrift);
@@ -385,12 +385,13 @@ TEST(DrawTextLayout, TranslationsShrinkToNoLessThanSeventyPercent) {
   auto width = [](const Ink& i) { return i.x1 - i.x0 + 1; };
   auto height = [](const Ink& i) { return i.y1 - i.y0 + 1; };
   const Ink natural = ink_in(380, false);
-  // Room for 80 % of it: drawn at 80 %, whole.
-  EXPECT_NEAR(width(ink_in(full * 0.8f + 2, true)), width(natural) * 0.8, 3);
-  // Room for 30 %: drawn at 70 % and cut, so its letters are 70 % high.
-  const Ink squeezed = ink_in(full * 0.3f + 2, true);
-  EXPECT_NEAR(height(squeezed), height(natural) * 0.7, 1.5);
-  EXPECT_LE(width(squeezed), full * 0.3f + 2);
+  // Room for 90 % of it: drawn at 90 %, whole.
+  EXPECT_NEAR(width(ink_in(full * 0.9f + 4, true)), width(natural) * 0.9, 3);
+  // Room for 30 %: shrunk no further than letters 85 % high as drawn, and cut.
+  const Ink squeezed = ink_in(full * 0.3f + 4, true);
+  EXPECT_GE(height(squeezed), height(natural) * 0.85);
+  EXPECT_LT(height(squeezed), height(natural));
+  EXPECT_LE(width(squeezed), full * 0.3f + 4);
   // English is never shrunk: cut at full height.
   SetUiLanguage(0);
   const Ink english = ink_in(full * 0.3f + 2, false);
