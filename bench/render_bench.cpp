@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/key_lock.h"
 #include "engine/render.h"
 #include "engine/stems.h"
 
@@ -112,6 +113,33 @@ void BM_RenderMixFourDecksPlain(benchmark::State& state) { RunMix(state, 4, fals
 // The usual start of a set: a track on each of two decks, one of them playing.
 void BM_RenderMixOneDeckPlayingOnePaused(benchmark::State& state) { RunMix(state, 1, false, StemUse::None, 1); }
 
+// One period of a 44.1 kHz track read for a 48 kHz device without key lock, the mix alone and
+// with its three stems: the interpolation's share of a deck.
+void ReadPeriod(benchmark::State& state, bool stems) {
+  const TrackPtr track = BenchTrack();
+  const StemDataPtr parts = BenchStems();
+  ReadSources sources;
+  sources.mix = track->samples.data();
+  sources.frames = static_cast<int64_t>(track->frames);
+  if (stems) {
+    sources.stems[0] = parts->vocals.data(), sources.stems[1] = parts->drums.data(), sources.stems[2] = parts->bass.data();
+    sources.count = 4;
+  }
+  std::vector<double> at(kPeriodFrames);
+  std::vector<float> out(static_cast<size_t>(kPeriodFrames) * 2 * sources.count);
+  double position = 1000.0;
+  for (auto _ : state) {
+    for (double& p : at) p = position += static_cast<double>(kTrackRate) / kRate;
+    if (position > 50.0 * kTrackRate) position = 1000.0;
+    ReadSourcesRun(sources, at.data(), kPeriodFrames, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+void BM_ReadPeriodMix(benchmark::State& state) { ReadPeriod(state, false); }
+void BM_ReadPeriodMixAndStems(benchmark::State& state) { ReadPeriod(state, true); }
+
+BENCHMARK(BM_ReadPeriodMix);
+BENCHMARK(BM_ReadPeriodMixAndStems);
 BENCHMARK(BM_RenderMixFourDecksKeyLockTwoEffects);
 BENCHMARK(BM_RenderMixFourDecksStemsKeyLockTwoEffects);
 BENCHMARK(BM_RenderMixFourDecksStemsEffectsOnDrumsKickOut);

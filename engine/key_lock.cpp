@@ -579,7 +579,8 @@ void ReadSourcesRun(const ReadSources& sources, const double* positions, int32_t
   const int32_t width = 2 * sources.count;
   for (int32_t j = 0; j < n; ++j) {
     // The step is how far the reads move here, so the cutoff follows a scratch as well.
-    const double step = n < 2 ? 1.0 : j > 0 ? positions[j] - positions[j - 1] : positions[1] - positions[0];
+    const double step = n < 2 ? 1.0 : j > 0 ? positions[j] - positions[j - 1]
+                                            : positions[1] - positions[0];
     ReadSourcesAt(sources, positions[j], out + static_cast<size_t>(j) * width, step);
   }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # veldmix-tool render SCRIPT OUT.wav renders a script through the real mixer: the WAV has the
 # script's rate and length, tempo and key lock change what is heard as they should, a killed EQ
-# band and the cross-fader silence what they should, and bad scripts fail with "line N: ...".
+# band and the cross-fader silence what they should, the top octave of a 44.1 kHz file keeps its level
+# at 48 kHz, and bad scripts fail with "line N: ...".
 # Cost: 6
 set -u
 tool="$VELDMIX_BUILD/veldmix-tool"
@@ -51,6 +52,18 @@ rms=$(stat "$work/mix.wav" 3.3 0.5 "RMS.*amplitude")
 check "mid and low cut on A: only deck B's 60 Hz remains (got $f Hz, RMS $rms)" 'near "$f" 60 3 && near "$rms" 0.3536 0.01'
 rms=$(stat "$work/mix.wav" 4.3 0.5 "RMS.*amplitude")
 check "cross-fader left removes deck B (RMS $rms)" 'near "$rms" 0 0.001'
+
+# The top octave of a 44.1 kHz file keeps its level on a 48 kHz device, key lock off and on.
+sox -n -r 44100 -c 2 -b 16 "$work/high.wav" synth 3 sine 15000 sine 18000 remix 1 2 vol 0.5
+for lock in off on; do
+  printf 'rate 48000\nduration 2.5\nload A high.wav\nfader A 1\nkeylock A %s\nplay A\n' "$lock" >"$work/high.txt"
+  "$tool" render "$work/high.txt" "$work/high-$lock.wav" 2>"$work/err"
+  for c in 1 2; do
+    rms=$(sox "$work/high-$lock.wav" -n trim 0.5 1.5 remix $c stat 2>&1 | awk '/RMS.*amplitude/ {print $NF}')
+    check "channel $c of the top octave within 0.5 dB at 48 kHz, key lock $lock (RMS $rms of 0.3536)" \
+          'near "$rms" 0.3536 0.02'
+  done
+done
 
 printf 'duration 1\nload A tone 440.wav\nat 0.5 tempo A 80\n' >"$work/bad.txt"
 "$tool" render "$work/bad.txt" "$work/bad.wav" 2>"$work/err"; rc=$?
