@@ -110,8 +110,10 @@ echo "glide: $steps values, standing still at most $longest s, reached 0.85: $re
 [ "$reached" = 1 ] || fail "the glide did not end at 0.85 (see $artifacts/volumes.txt)"
 cp "$work/volumes.txt" "$artifacts/"
 # The remote renews its state at most every 200 ms: a glide stepped every frame reads as about
-# fifteen values over its three seconds; one stepped by idle half-second frames, at most seven.
-[ "$steps" -ge 10 ] || fail "the glide moved in $steps steps, standing still up to $longest s"
+# fifteen values over its three seconds (a loaded machine's late frames took it to 13); one stepped
+# by idle half-second frames as at most seven, and by the load meter's quarter-second blinks
+# after dropouts as about ten.
+[ "$steps" -ge 11 ] || fail "the glide moved in $steps steps, standing still up to $longest s"
 
 # --- The About box over a playing deck with Automix on ---
 do_cmd "name=deck.0.play&press=1"
