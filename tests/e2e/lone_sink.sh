@@ -6,7 +6,7 @@
 # feature run passes beside two busy loops, its timecode and sandbox checks judged by the sound
 # the engine mixed.
 # Labels: slow
-# Cost: 165
+# Cost: 175
 # Resource-lock: port18750
 set -uo pipefail
 
@@ -73,10 +73,10 @@ else
 fi
 
 # --- A real starvation still counts: the player stopped for half a second mid-play ---
-"$tool" play "$work/tone.wav" --seconds 6 --device veldmix_test >"$work/stopped.out" 2>&1 &
+rm -f "$log"  # the play starts a log of its own
+"$tool" play "$work/tone.wav" --seconds 8 --device veldmix_test >"$work/stopped.out" 2>&1 &
 player=$!
-# Its stream is the sink's only one.
-wait_for 20 eval '[ -n "$(pactl list short sink-inputs)" ]' || fail "the second play did not start"
+wait_for 20 log_has "Audio: master output started" || fail "the second play did not start"
 sleep 1
 kill -STOP "$player"
 sleep 0.5
