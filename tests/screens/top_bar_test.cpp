@@ -291,7 +291,8 @@ class TopBarRecording : public TopBar {
 };
 
 TEST_F(TopBarRecording, RecRecordsTheMixAndWritesTheTracklistBesideIt) {
-  // Deck B is announced as now playing when the recording starts: it opens the tracklist at 0:00.
+  // Decks B and A are both heard when the recording starts: both open the tracklist at 0:00, in
+  // deck order, whichever of them was announced.
   auto heard = std::make_shared<Track>();
   heard->path = home_.wpath() + L"/Opening Tune.mp3";
   DeckSnapshots[1].track = heard;
@@ -299,7 +300,7 @@ TEST_F(TopBarRecording, RecRecordsTheMixAndWritesTheTracklistBesideIt) {
   LiveDeckViews[1].fader = 1.0f;
   NowPlaying.announcedPath = heard->path;
   NowPlaying.announcedDeck = 1;
-  // Deck A plays along, fader up, but is not announced: it comes in only once it is.
+  // Deck A plays along, fader up, not announced.
   DeckSnapshots[0].track = std::make_shared<Track>();
   DeckSnapshots[0].track->path = home_.wpath() + L"/Playing Along.mp3";
   DeckSnapshots[0].playing = true;
@@ -318,9 +319,10 @@ TEST_F(TopBarRecording, RecRecordsTheMixAndWritesTheTracklistBesideIt) {
   EXPECT_EQ(files[0].extension(), ".wav");
   EXPECT_EQ(WideToUtf8(RecordingPath), files[0].string());
   EXPECT_EQ(WideToUtf8(Status.text), "Recording to " + name);
-  ASSERT_EQ(RecordingTracklist.size(), 1u);
-  EXPECT_EQ(RecordingTracklist[0].path, heard->path);
-  EXPECT_EQ(RecordingTracklist[0].seconds, 0.0);
+  ASSERT_EQ(RecordingTracklist.size(), 2u);
+  EXPECT_EQ(RecordingTracklist[0].path, home_.wpath() + L"/Playing Along.mp3");
+  EXPECT_EQ(RecordingTracklist[1].path, heard->path);
+  EXPECT_EQ(RecordingTracklist[1].seconds, 0.0);
 
   ASSERT_TRUE(RecordFor(1.2));
   EXPECT_EQ(RecButtonLabel(true, Engine.recordFrames.load(), Engine.recordRate.load()), L"\u25CF  0:01");
@@ -345,7 +347,7 @@ TEST_F(TopBarRecording, RecRecordsTheMixAndWritesTheTracklistBesideIt) {
   EXPECT_EQ(tracklist.filename().string(), files[0].stem().string() + " tracklist.txt");
   EXPECT_EQ(ReadRaw(tracklist.string()),
             "\xEF\xBB\xBF"
-            "0:00  Opening Tune.mp3\r\n1:05  Second.flac\r\n");
+            "0:00  Playing Along.mp3\r\n0:00  Opening Tune.mp3\r\n1:05  Second.flac\r\n");
 }
 
 TEST_F(TopBarRecording, StoppingSavesAnMp3CopyAndNoTracklistWhenNothingWasHeard) {
