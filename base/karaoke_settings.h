@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+inline constexpr const wchar_t* kKaraokeDefaultMessage = L"Want to sing? Ask the DJ!";
+
 struct KaraokeSettings {
   int32_t Background = 0;
   std::wstring BackgroundFile;
@@ -12,5 +14,5 @@ struct KaraokeSettings {
   int32_t TextSize = 1;
   bool Countdown = true;
   bool ShowNext = true;
-  std::wstring Message = L"Want to sing? Ask the DJ!";
+  std::wstring Message = kKaraokeDefaultMessage;  // shown in the UI language while unchanged
 };

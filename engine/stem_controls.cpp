@@ -229,10 +229,14 @@ void ToggleStem(int deck, int n) {
 
 void SetStemPreset(int deck, uint32_t preset) {
   DeckView& view = LiveDeckViews[deck];
-  view.stemPreset = view.stemPreset == preset ? kStemPresetNone : preset;
+  const uint32_t wanted = view.stemPreset == preset ? kStemPresetNone : preset;
   std::wstring error;
-  if (view.stemPreset != kStemPresetNone && !view.stemsReady && !StemModelsPresent(&error))
+  // Without the models nothing changes, and the button must not light as though it had.
+  if (wanted != kStemPresetNone && !view.stemsReady && !StemModelsPresent(&error)) {
     ShowStatus(StemFailureText(deck, error));
+    return;
+  }
+  view.stemPreset = wanted;
 }
 
 void SetStemEffectsTarget(int deck, int stem) {

@@ -72,7 +72,11 @@ void DrawIdleScreen(Frame& f) {
       Text(f, later, 0.72f * h, 0.035f * h, false, kSoftBlue, 0.8f, 0.0015f * h);
     }
   }
-  if (!f.settings.Message.empty()) Text(f, f.settings.Message, 0.84f * h, 0.04f * h, false, kWhite, 0.9f, 0.0015f * h);
+  // The default message follows the UI language; one the user typed is shown as typed.
+  const std::wstring& message = f.settings.Message;
+  if (!message.empty())
+    Text(f, message == kKaraokeDefaultMessage ? Tr(message) : message, 0.84f * h, 0.04f * h, false, kWhite, 0.9f,
+         0.0015f * h);
 }
 
 void DrawSongHeader(Frame& f, float o, bool getReady) {

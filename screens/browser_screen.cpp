@@ -322,12 +322,14 @@ int ScrollRowForJump(const BrowserLayout& l, int rows, float pointerY) {
 // ---- texts -------------------------------------------------------------------------------------
 
 std::wstring BrowserCountLine() {
+  // Each piece in the UI language on its own: the line as a whole is no text of the table.
   const size_t n = ViewOrder.size();
-  std::wstring text = std::to_wstring(n) + (n == 1 ? L" track" : L" tracks");
-  if (Scanning) text += L"  •  scanning…";
-  if (Analysing) text += L"  •  analyzing " + std::to_wstring(AnalysisDone) + L"/" + std::to_wstring(AnalysisTotal);
+  std::wstring text = n == 1 ? Translate(L"1 track") : TranslateFormat(L"{} tracks", n);
+  if (Scanning) text += L"  •  " + Translate(L"scanning…");
+  if (Analysing) text += L"  •  " + TranslateFormat(L"analyzing {}/{}", AnalysisDone, AnalysisTotal);
   if (SortColumn >= kSortGenre && SortColumn <= kSortColour)
-    text += std::wstring(L"  •  by ") + kMenuSortNames[SortColumn - kSortGenre] + (SortAscending ? L" ▲" : L" ▼");
+    text += L"  •  " + TranslateFormat(L"by {}", Translate(kMenuSortNames[SortColumn - kSortGenre])) +
+            (SortAscending ? L" ▲" : L" ▼");
   return text;
 }
 
@@ -389,7 +391,7 @@ void DrawBrowser(Rc r) {
   DrawPanel(r, kPanelRadiusDip);
   FollowMatchDeck();
   const std::wstring count = BrowserCountLine();
-  const float countWidth = TextWidth(Translate(count), kBrowserCountTextSize, false, kFontSegoeUi);
+  const float countWidth = TextWidth(count, kBrowserCountTextSize, false, kFontSegoeUi);
   const PrelistenShown prelisten = ReadPrelisten();
   const BrowserLayout l = LayOutBrowser(r, countWidth, KaraokePanelShown, prelisten.shown);
 
@@ -402,7 +404,7 @@ void DrawBrowser(Rc r) {
   DrawToolbar(l);
   DrawPrelistenStrip(l, prelisten);
   if (l.countLine.w > 0)
-    DrawText(count, l.countLine, kBrowserCountTextSize, ColorOf(Pal.Dim), kAlignRight, false, kFontSegoeUi);
+    DrawTextAsIs(count, l.countLine, kBrowserCountTextSize, ColorOf(Pal.Dim), kAlignRight, false, kFontSegoeUi);
   DrawHeader(l);
   DrawTrackTable(l);
   if (KaraokePanelShown) DrawKaraokePanel(l.karaoke);

@@ -1690,5 +1690,14 @@ constinit const TranslationRow kTranslationRows[] = {
     {{L"Oct", L"oct", L"Okt", L"out", L"oct."}},
     {{L"Nov", L"nov", L"Nov", L"nov", L"nov."}},
     {{L"Dec", L"dic", L"Dez", L"dez", L"déc."}},
+    {{L"scanning…", L"escaneando…", L"Scan läuft…", L"verificando…", L"recherche…"}},
+    {{L"analyzing {}/{}", L"analizando {}/{}", L"Analyse {}/{}", L"analisando {}/{}", L"analyse {}/{}"}},
+    {{L"by {}", L"por {}", L"nach {}", L"por {}", L"par {}"}},
+    {{L"genre", L"género", L"Genre", L"gênero", L"genre"}},
+    {{L"play count", L"reproducciones", L"Wiedergaben", L"reproduções", L"lectures"}},
+    {{L"last played", L"última reproducción", L"zuletzt gespielt", L"última reprodução", L"dernière lecture"}},
+    {{L"date added", L"fecha de alta", L"hinzugefügt", L"data de adição", L"date d'ajout"}},
+    {{L"colour", L"color", L"Farbe", L"cor", L"couleur"}},
+    {{L"Want to sing? Ask the DJ!", L"¿Quieres cantar? ¡Pregúntale al DJ!", L"Lust zu singen? Frag den DJ!", L"Quer cantar? Fale com o DJ!", L"Envie de chanter ? Demandez au DJ !"}},
 };
 extern const size_t kTranslationRowCount = std::size(kTranslationRows);

@@ -24,6 +24,7 @@
 #include "support/temp_home.h"
 #include "ui/draw.h"
 #include "ui/glow.h"
+#include "ui/language.h"
 #include "ui/modal.h"
 #include "ui/widgets.h"
 
@@ -199,6 +200,14 @@ TEST(BrowserTextsTest, CountLineEmptyTextsAndCellValues) {
   SortColumn = kSortColour, SortAscending = false;
   Scanning = false;
   EXPECT_EQ(BrowserCountLine(), L"2 tracks  •  by colour ▼");
+  // In German while analysing, every piece in German.
+  const int language = UiLanguage();
+  SetUiLanguage(kUiGerman);
+  ViewOrder.assign(29, 0);
+  Analysing = true, AnalysisDone = 0, AnalysisTotal = 4;
+  EXPECT_EQ(BrowserCountLine(), L"29 Tracks  •  Analyse 0/4  •  nach Farbe ▼");
+  SetUiLanguage(language);
+  Analysing = false;
 
   ViewOrder.clear();
   Scanning = true, ViewKind = kViewList;

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "base/status_message.h"
+#include "engine/deck_view.h"
+#include "engine/stem_controls.h"
+#include "engine/stems.h"
+#include "platform/onnx_runtime.h"
 #include "platform/text.h"
 #include "support/shown_status.h"
 #include "tests/ui/widget_frames.h"
@@ -154,6 +158,45 @@ TEST_F(FilledPill, ThePillDrawsTheMessageInTheLanguageShownAtDrawTime) {
   ASSERT_GT(textGerman, textEnglish + 10) << "the two texts must differ in width for this check";
   EXPECT_NEAR(german, textGerman + 36, 4);
   EXPECT_NEAR(english, textEnglish + 36, 4) << "switching back re-translates the same message";
+}
+
+// VOX on a machine without the stem models: the French pill of what is missing fits a 1280-wide
+// window in two lines, its start and the missing file names whole, and VOX does not light.
+TEST_F(FilledPill, TheMissingModelsPillWrapsInsideA1280WindowAndVoxStaysOff) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / "veldmix-pill" / "opt" / "Veldmix-1.0.10-x86_64" / "lib";
+  fs::create_directories(folder);
+  std::ofstream(folder / kOnnxRuntimeFileName) << "runtime";
+  SetStemProgramFolder(folder.wstring());
+  SetUiLanguage(kUiFrench);
+  LiveDeckViews[0].stemPreset = kStemPresetNone;
+  SetStemPreset(0, kStemPresetVocals);
+  EXPECT_EQ(LiveDeckViews[0].stemPreset, kStemPresetNone) << "nothing was separated: VOX stays off";
+  constexpr int kWide = 1280;
+  ReleaseDevice();
+  ASSERT_TRUE(CreateDevice(kWide, kHeight, 1.0f));
+  Frame([] { DrawStatusLine(kWide); });
+  const std::vector<std::wstring> lines = StatusPillLines(TranslateFilled(Status.message), kWide);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(L"Stems de la platine A : Les mod\u00e8les de stems", 0), 0u) << WideToUtf8(lines[0]);
+  EXPECT_NE((lines[0] + L" " + lines[1]).find(L": mdx-vocals.onnx, mdx-drums.onnx, mdx-bass.onnx"), std::wstring::npos)
+      << WideToUtf8(lines[1]);
+  // Drawn: the yellow edge lies inside the window on both sides and goes round two lines.
+  int left = kWide, right = -1, bottom = -1;
+  for (int y = 90; y < 170; ++y)
+    for (int x = 0; x < kWide; ++x) {
+      const uint32_t p = Pixel(x, y);
+      if (Channel(p, 16) > 120 && Channel(p, 8) > 100 && Channel(p, 0) < 90) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+      }
+    }
+  EXPECT_GT(left, 4);
+  EXPECT_LT(right, kWide - 5);
+  EXPECT_GT(bottom, 100 + 34 + 10) << "two lines tall";
+  SetStemProgramFolder(L"");
+  fs::remove_all(fs::temp_directory_path() / "veldmix-pill");
 }
 
 }  // namespace
