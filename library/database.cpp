@@ -258,8 +258,8 @@ void AppendRecord(std::wstring& out, const std::wstring& key, const TrackInfo& t
   out.push_back(L'\n');
 }
 
-// Shown at once; after that again whenever the status line is free, so no other message is cut
-// short and the notice is never away for long.
+// Shown whenever the status line is free, so no other message is cut short (the failure's own,
+// naming its cause, comes first) and the notice is never away for long.
 void ShowUnsavedNotice(uint64_t nowMs) {
   std::wstring& shown = LibraryAutosave.noticeShown;
   if (!LibraryChangesUnsaved() && !FilesUnsaved()) {
@@ -267,7 +267,7 @@ void ShowUnsavedNotice(uint64_t nowMs) {
     shown.clear();
     return;
   }
-  if (!shown.empty() && StatusShowing(nowMs)) return;
+  if (StatusShowing(nowMs)) return;
   ShowStatus(UnsavedChangesText(), kSaveFailedStatusMs);
   shown = Status.text;
 }

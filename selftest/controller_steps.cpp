@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/settings.h"
+#include "base/status_message.h"
 #include "control/action_table.h"
 #include "control/control_ids.h"
 #include "control/controller_leds.h"
@@ -24,6 +25,7 @@
 #include "engine/deck_view.h"
 #include "engine/mixer_controls.h"
 #include "engine/pads.h"
+#include "engine/stems.h"
 #include "engine/transport.h"
 #include "library/track_view.h"
 #include "selftest/feature_run.h"
@@ -176,9 +178,17 @@ void NumarkChecks() {
   Press(0x90, 0x49);
   SelfTestCheck(ViewA().padMode == kPadStems, L"MODE + INSTRUMENTAL: stem pads");
   ClickDeckAction(kA, kPadModeOffset + kPadCues);
+  // Without the stem models the pad changes nothing and says why instead.
+  std::wstring missing;
+  const bool canSplit = ViewA().stemsReady || StemModelsPresent(&missing);
+  HideStatus();
   Press(0x90, 0x46);
-  SelfTestCheck(ViewA().stemPreset == 1, L"ACAPELLA");
-  Press(0x90, 0x46);
+  if (canSplit)
+    SelfTestCheck(ViewA().stemPreset == 1, L"ACAPELLA");
+  else
+    SelfTestCheck(ViewA().stemPreset == 0 && Status.text.find(missing) != std::wstring::npos,
+                  L"ACAPELLA without the stem models says they are missing");
+  if (canSplit) Press(0x90, 0x46);
 }
 
 void BrowseChecks() {

@@ -1699,5 +1699,16 @@ constinit const TranslationRow kTranslationRows[] = {
     {{L"date added", L"fecha de alta", L"hinzugefügt", L"data de adição", L"date d'ajout"}},
     {{L"colour", L"color", L"Farbe", L"cor", L"couleur"}},
     {{L"Want to sing? Ask the DJ!", L"¿Quieres cantar? ¡Pregúntale al DJ!", L"Lust zu singen? Frag den DJ!", L"Quer cantar? Fale com o DJ!", L"Envie de chanter ? Demandez au DJ !"}},
+    {{L"Changes not saved ({}) — {}", L"Cambios sin guardar ({}): {}", L"Änderungen nicht gespeichert ({}) — {}", L"Alterações não salvas ({}) — {}", L"Changements non enregistrés ({}) — {}"}},
+    {{L"Couldn't save the controller mapping (midi.tsv) — {}", L"No se pudo guardar el mapeo del controlador (midi.tsv): {}", L"Das Controller-Mapping konnte nicht gespeichert werden (midi.tsv) — {}", L"Não foi possível salvar o mapeamento do controlador (midi.tsv) — {}", L"Impossible d'enregistrer l'assignation du contrôleur (midi.tsv) — {}"}},
+    {{L"Library changes not saved, nor {} — {}", L"Cambios de la biblioteca sin guardar, ni {}: {}", L"Bibliotheksänderungen nicht gespeichert, auch nicht {} — {}", L"Alterações da biblioteca não salvas, nem {} — {}", L"Changements de la bibliothèque non enregistrés, ni {} — {}"}},
+    {{L"The video (MP4) wasn't saved: {}", L"El vídeo (MP4) no se guardó: {}", L"Das Video (MP4) wurde nicht gespeichert: {}", L"O vídeo (MP4) não foi salvo: {}", L"La vidéo (MP4) n'a pas été enregistrée : {}"}},
+    {{L"Veldmix couldn't save your changes to {}: {}.", L"Veldmix no pudo guardar tus cambios en {}: {}.", L"Veldmix konnte deine Änderungen an {} nicht speichern: {}.", L"O Veldmix não conseguiu salvar suas alterações em {}: {}.", L"Veldmix n'a pas pu enregistrer vos changements dans {} : {}."}},
+    {{L"Veldmix couldn't save your library changes, nor those to {}: {}.", L"Veldmix no pudo guardar los cambios de tu biblioteca ni los de {}: {}.", L"Veldmix konnte weder deine Bibliotheksänderungen noch die an {} speichern: {}.", L"O Veldmix não conseguiu salvar as alterações da sua biblioteca nem as de {}: {}.", L"Veldmix n'a pas pu enregistrer les changements de votre bibliothèque, ni ceux de {} : {}."}},
+    {{L"{}. The WAV is kept in {}", L"{}. El WAV se conserva en {}", L"{}. Die WAV-Datei bleibt in {}", L"{}. O WAV foi mantido em {}", L"{}. Le WAV est conservé dans {}"}},
+    {{L"Changes not saved", L"Cambios sin guardar", L"Änderungen nicht gespeichert", L"Alterações não salvas", L"Changements non enregistrés"}},
+    {{L"About Veldmix", L"Acerca de Veldmix", L"Über Veldmix", L"Sobre o Veldmix", L"À propos de Veldmix"}},
+    {{L"A DJ program for mixing your own music files.", L"Un programa de DJ para mezclar tus propios archivos de música.", L"Ein DJ-Programm zum Mixen deiner eigenen Musikdateien.", L"Um programa de DJ para mixar seus próprios arquivos de música.", L"Un logiciel de DJ pour mixer vos propres fichiers musicaux."}},
+    {{L"Made by Orrelby.", L"Hecho por Orrelby.", L"Von Orrelby.", L"Feito por Orrelby.", L"Conçu par Orrelby."}},
 };
 extern const size_t kTranslationRowCount = std::size(kTranslationRows);
