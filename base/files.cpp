@@ -83,6 +83,11 @@ FailedWrite LastFailedWrite() {
   return g_lastFailed;
 }
 
+void ForgetFailedWritesSince(size_t count) {
+  std::lock_guard<std::mutex> guard(g_failedLock);
+  if (count < g_failedCount) g_failedCount = count;
+}
+
 UiText FailureCause(const std::wstring& error) {
   // A file name may hold ": " itself; the causes do not.
   const size_t colon = error.rfind(L": ");

@@ -39,6 +39,9 @@ void NoteFailedWrite(const std::wstring& file, const std::wstring& error);
 // How many writes failed since the start, and the last one.
 size_t FailedWriteCount();
 FailedWrite LastFailedWrite();
+// Takes back the failures noted after the count was `count`: a job that answered them itself (a
+// copy it replaced with another file) has lost nothing.
+void ForgetFailedWritesSince(size_t count);
 // The cause alone, as a text translated on its own: the last part of an error that reads
 // "<step or file>: <cause>" ("write: the disk is full" gives "the disk is full").
 UiText FailureCause(const std::wstring& error);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text_parse.h"
 #include "engine/wav_file.h"
 #include "platform/text.h"
@@ -42,10 +43,13 @@ int RunDemoTracks(const std::vector<std::string>& args) {
   const std::wstring folder = PathFromBytes(args[0]);
   std::wstring error;
   std::vector<std::wstring> made;
+  const size_t failedBefore = FailedWriteCount();
   if (!MakeDemoTracks(folder, &made, &error)) {
     std::fprintf(stderr, "veldmix-tool demo-tracks: %s\n", WideToUtf8(error).c_str());
     return 1;
   }
+  // An MP3 that couldn't be made left its song as a tagged WAV: every song is there.
+  ForgetFailedWritesSince(failedBefore);
   for (const std::wstring& path : made) std::printf("%s\n", PathToBytes(path).c_str());
   return 0;
 }
