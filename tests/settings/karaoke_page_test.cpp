@@ -10,13 +10,13 @@
 #include "base/settings.h"
 #include "base/test_mode.h"
 #include "broadcast/camera.h"
+#include "settings/pages/settings_pages.h"
 #include "settings/settings_rows.h"
 #include "settings/settings_screen.h"
 #include "settings/skins.h"
-#include "settings/pages/settings_pages.h"
 #include "support/temp_home.h"
-#include "ui/language.h"
 #include "ui/glow.h"
+#include "ui/language.h"
 #include "ui/widgets.h"
 
 namespace {
