@@ -506,8 +506,10 @@ void ShowMainWindow(bool maximised) {
   SDL_ShowWindow(g_window);
   WaitForFrame();
   ApplyMinimumSize();
+  // Fitted first even when maximised: un-maximising returns to this size, which must leave room
+  // for the title bar.
+  FitIntoWorkArea();
   if (maximised) SDL_MaximizeWindow(g_window);
-  else FitIntoWorkArea();
   g_invalid = true;
 }
 

@@ -67,6 +67,9 @@ constexpr float kProgressMaxDip = 220;
 constexpr int kStars = 5;
 constexpr float kStarW = 13, kStarH = 18, kStarRowDip = kStars * kStarW + 1;  // 66
 constexpr float kTimeColumnFromRightDip = 230, kTimeColumnW = 118;
+// The remaining time's text (right-aligned in its column) is at most this wide for tracks under an
+// hour; the stars sit just left of it so the artist gets the rest of the line.
+constexpr float kRemainTextDip = 60, kStarGapDip = 8, kArtistGapDip = 6;
 constexpr double kBlinkSeconds = 30;
 constexpr uint64_t kBlinkPeriodMs = 400;
 constexpr float kBpmBoxW = 100, kKeyLineW = 130;
@@ -383,7 +386,12 @@ void DrawEmptyDeckHint(Rc r) {
 }  // namespace
 
 Rc DeckRatingStars(Rc header) {
-  return Rc{header.Right() - kNumbersWidthDip - kStarRowDip, header.y + 22, kStarRowDip, kStarH};
+  const float remainLeft = header.Right() - kTimeColumnFromRightDip + kTimeColumnW - kRemainTextDip;
+  return Rc{remainLeft - kStarGapDip - kStarRowDip, header.y + 22, kStarRowDip, kStarH};
+}
+
+Rc DeckArtistLine(Rc header, float column) {
+  return Rc{column, header.y + 22, std::max(0.0f, DeckRatingStars(header).x - kArtistGapDip - column), 18};
 }
 
 void DrawDeckHeader(int deck, Rc r) {
@@ -429,7 +437,7 @@ void DrawDeckHeader(int deck, Rc r) {
   const Track& track = *s.track;
   DrawTextAsIs(track.title.empty() ? FileNameOf(track.path) : track.title, Rc{column, r.y + 1, width, 22}, 15,
                ColorOf(Pal.Text), kAlignLeft, true, kFontSegoeUi);
-  const Rc artist{column, r.y + 22, width - 72, 18};
+  const Rc artist = DeckArtistLine(r, column);
   if (track.artist.empty())
     DrawText(L"Unknown artist", artist, 12, ColorOf(Pal.Dim), kAlignLeft, false, kFontSegoeUi);
   else

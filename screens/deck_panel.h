@@ -29,6 +29,8 @@ void DrawDeck(int deck, Rc r);
 void DrawDeckHeader(int deck, Rc r);
 // The loaded track's rating stars in the header r (five stars, a click on one sets that rating).
 Rc DeckRatingStars(Rc header);
+// The artist's part of the header's second line, from the text column up to the stars.
+Rc DeckArtistLine(Rc header, float column);
 // The tool-button row.
 void DrawDeckTools(int deck, Rc r);
 // CUE, PLAY and SYNC.

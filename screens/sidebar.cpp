@@ -179,12 +179,15 @@ SidebarLayout SharedLayout(Rc r, size_t folders, size_t crates, size_t lists) {
 struct StackedTops {
   float folders, cratesTitle, crates, listsTitle, lists, end;
 };
-StackedTops Stack(size_t folders, size_t crates, size_t lists) {
+// The crates keep their share's height here too, so the lists' title and "+" do not jump up when
+// lists are added past the shares.
+StackedTops Stack(float height, size_t folders, size_t crates, size_t lists) {
   StackedTops t{};
   t.folders = kSectionStepDip;
   t.cratesTitle = t.folders + kRowStepDip * static_cast<float>(folders) + kSectionGapDip;
   t.crates = t.cratesTitle + kSectionStepDip + (crates == 0 ? kRowStepDip : 0.0f);
-  t.listsTitle = t.crates + kRowStepDip * static_cast<float>(crates) + kSectionGapDip;
+  const float cratesEnd = t.cratesTitle + std::max(kCrateShare * height, kCrateMinDip);
+  t.listsTitle = std::max(t.crates + kRowStepDip * static_cast<float>(crates), cratesEnd) + kSectionGapDip;
   t.lists = t.listsTitle + kSectionStepDip;
   t.end = t.lists + kRowStepDip * static_cast<float>(lists);
   return t;
@@ -210,7 +213,7 @@ SidebarLayout LayOutSidebar(Rc r, size_t folders, size_t crates, size_t lists, f
   SidebarLayout l = SharedLayout(r, folders, crates, lists);
   if (l.folders.size() == folders && l.crates.size() == crates && l.lists.size() == lists) return l;
   // Too many rows for the shares: one column of every row, scrolled.
-  const StackedTops t = Stack(folders, crates, lists);
+  const StackedTops t = Stack(r.h, folders, crates, lists);
   SidebarLayout s;
   s.maxOffset = std::max(0.0f, t.end - kRowStepDip + kRowHeightDip - r.h);
   s.offset = std::clamp(offset, 0.0f, s.maxOffset);
@@ -293,7 +296,7 @@ ShownSource LastShown;
 void DrawSidebar(Rc r) {
   SidebarListRows.clear();
   const size_t folders = MusicFolders.size(), crates = SmartCrates.size(), lists = TrackLists.size();
-  const StackedTops t = Stack(folders, crates, lists);
+  const StackedTops t = Stack(r.h, folders, crates, lists);
   // LayOutSidebar limits the offset to what there is to scroll.
   float offset = WheelScroll(r, SidebarOffset, INFINITY, kWheelRowsPerNotch * kRowStepDip);
   // A source shown anew (a click, a folder dropped on the window, a list made) comes into view.

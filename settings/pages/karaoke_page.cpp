@@ -20,6 +20,7 @@
 #include "screens/karaoke_panel.h"
 #include "settings/pages/settings_pages.h"
 #include "settings/settings_rows.h"
+#include "ui/language.h"
 #include "ui/modal.h"
 #include "ui/widgets.h"
 
@@ -271,6 +272,10 @@ void CameraPreviewBox() {
 
 }  // namespace
 
+std::wstring KaraokeMessageShown(const std::wstring& message) {
+  return message == kKaraokeDefaultMessage ? Translate(message) : message;
+}
+
 void DrawKaraokePage() {
   BeginColumn(0);
   SectionHeader(L"THE SCREEN");
@@ -283,8 +288,8 @@ void DrawKaraokePage() {
   RowLabel(L"Who's next");
   ToggleRow(kShowNextId, L"DON'T SHOW", L"NEAR THE END", &Settings.Karaoke.ShowNext);
   RowLabel(L"Between singers");
-  if (ValueBox(kMessageId, Rc{Cursor.controlX, Cursor.y, Cursor.controlWidth, kSettingsRowHeightDip},
-               &Settings.Karaoke.Message, false))
+  const std::wstring message = KaraokeMessageShown(Settings.Karaoke.Message);
+  if (ValueBox(kMessageId, Rc{Cursor.controlX, Cursor.y, Cursor.controlWidth, kSettingsRowHeightDip}, &message, false))
     QueueDeferredAction([] { EditField(L"Message between singers", &Settings.Karaoke.Message, false, false); });
   Cursor.y += kSettingsRowStepDip;
   CameraRows();

@@ -25,6 +25,9 @@ void DrawUpdatesPage();
 void DrawLookPage();
 // Tab 6: the karaoke screen's look, the singer camera, vocals, break music, online lyrics, the
 // karaoke screen's button and the camera preview.
+// The "Between singers" message as the page shows it: the default in the UI language, the user's own
+// as typed.
+std::wstring KaraokeMessageShown(const std::wstring& message);
 void DrawKaraokePage();
 // Tab 7: the video window, transition, effect, titles, a live preview, what REC records.
 void DrawVideoPage();

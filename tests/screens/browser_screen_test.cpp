@@ -369,6 +369,16 @@ TEST_F(BrowserScreenTest, SidebarRowsShowTheirSourceAndFolderRemovalKeepsTheInde
   EXPECT_EQ(FolderLabel(L"/m/three"), L"three");
 }
 
+TEST_F(BrowserScreenTest, TheListsPlusStaysPutWhileListsAreAdded) {
+  const Rc r = Layout().sidebar;
+  const SidebarLayout few = LayOutSidebar(r, 2, 1, 3);
+  for (size_t lists : {10u, 40u}) {
+    const SidebarLayout many = LayOutSidebar(r, 2, 1, lists);
+    EXPECT_FLOAT_EQ(many.listsPlus.y, few.listsPlus.y) << lists;
+    EXPECT_FLOAT_EQ(many.lists[0].y, few.lists[0].y) << lists;
+  }
+}
+
 TEST_F(BrowserScreenTest, TheSearchBoxFocusesAndItsCrossClearsTheSearch) {
   FillView(3);
   const BrowserLayout l = Layout();

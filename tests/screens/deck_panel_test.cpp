@@ -100,6 +100,18 @@ TEST(DeckPanelText, TimesToolWidthsKeyLabelAndTempoAgreement) {
   EXPECT_FALSE(TemposAgree(0, 0.005));
 }
 
+TEST_F(DeckPanel, ANarrowHeaderGivesTheArtistTheLineUpToTheStars) {
+  // A four-deck header at 1280 wide, with the side switch and the cover left of the text.
+  const Rc header{0, 0, 460, 44};
+  const Rc artist = DeckArtistLine(header, 110);
+  const Rc stars = DeckRatingStars(header);
+  EXPECT_GE(artist.w, MeasureTextWidth(L"Bartender", 12, false, kFontSegoeUi));
+  EXPECT_LE(artist.Right(), stars.x);
+  const float remainText = header.Right() - 112 - MeasureTextWidth(L"-59:59.9", 13, false, kFontBahnschrift);
+  EXPECT_LE(stars.Right(), remainText) << "the stars stay clear of the remaining time";
+  EXPECT_EQ(DeckArtistLine(Rc{0, 0, 200, 44}, 110).w, 0) << "no room: nothing, not a negative width";
+}
+
 TEST_F(DeckPanel, KeyShiftButtonsStopAtSixAndTheKeyButtonResets) {
   Load();
   const DeckPanelLayout l = Layout();

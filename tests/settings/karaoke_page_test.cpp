@@ -10,11 +10,13 @@
 #include "base/settings.h"
 #include "base/test_mode.h"
 #include "broadcast/camera.h"
+#include "settings/pages/settings_pages.h"
 #include "settings/settings_rows.h"
 #include "settings/settings_screen.h"
 #include "settings/skins.h"
 #include "support/temp_home.h"
 #include "ui/glow.h"
+#include "ui/language.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -99,3 +101,11 @@ TEST_F(KaraokePageTest, ThePreviewShowsTheCameraInItsCircleAndMirrorsItWhenAsked
 }
 
 }  // namespace
+
+TEST(KaraokePageText, TheDefaultMessageShowsInTheUiLanguageAndTheUsersOwnAsTyped) {
+  SetUiLanguage(2);
+  EXPECT_EQ(KaraokeMessageShown(kKaraokeDefaultMessage), L"Lust zu singen? Frag den DJ!");
+  EXPECT_EQ(KaraokeMessageShown(L"Want to sing?"), L"Want to sing?") << "typed by the user";
+  SetUiLanguage(0);
+  EXPECT_EQ(KaraokeMessageShown(kKaraokeDefaultMessage), kKaraokeDefaultMessage);
+}
