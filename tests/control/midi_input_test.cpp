@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "base/status_message.h"
 #include "control/control_ids.h"
 #include "control/controller_leds.h"
 #include "control/controller_presets.h"
@@ -176,10 +177,10 @@ TEST_F(MidiDecks, NumarkLayoutDrivesDecksMixerJogsAndPads) {
   Midi(0x90, 0x49, 0x7F);
   EXPECT_EQ(LiveDeckViews[0].padMode, 7u) << "MODE + INSTRUMENTAL: stem pads";
   LiveDeckViews[0].padMode = 0;
-  Midi(0x90, 0x46, 0x7F);
-  EXPECT_EQ(LiveDeckViews[0].stemPreset, 1u) << "ACAPELLA";
-  Midi(0x90, 0x46, 0x7F);
+  Status.text.clear();
+  Midi(0x90, 0x46, 0x7F);  // ACAPELLA: without the stem models it says why and changes nothing
   EXPECT_EQ(LiveDeckViews[0].stemPreset, 0u);
+  EXPECT_NE(Status.text.find(L"Stems for deck A"), std::wstring::npos) << "ACAPELLA";
 
   for (int i = 0; i < 5; ++i)
     ViewItems.push_back({.path = L"/m/" + std::to_wstring(i), .title = L"t", .searchText = L"t", .index = uint32_t(i)});

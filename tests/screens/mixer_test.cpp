@@ -232,16 +232,12 @@ TEST_F(MixerTest, VoxInstAndCueButtons) {
                            L"libonnxruntime.so.1 in " + empty.wpath();
   Status.text.clear();
   Click(kLeftKx - 16, kButtonRowY);  // VOX
-  EXPECT_EQ(view.stemPreset, kStemPresetVocals);
+  EXPECT_EQ(view.stemPreset, kStemPresetNone) << "without the models VOX must not light";
   EXPECT_EQ(Status.text, why);
   Status.text.clear();
-  Click(kLeftKx + 16, kButtonRowY);  // INST while VOX is lit
-  EXPECT_EQ(view.stemPreset, kStemPresetInstrumental);
+  Click(kLeftKx + 16, kButtonRowY);  // INST
+  EXPECT_EQ(view.stemPreset, kStemPresetNone);
   EXPECT_EQ(Status.text, why);
-  Status.text.clear();
-  Click(kLeftKx + 16, kButtonRowY);
-  EXPECT_EQ(view.stemPreset, kStemPresetNone) << "the lit one again returns to none";
-  EXPECT_TRUE(Status.text.empty()) << "turning off needs no reason";
   SetStemProgramFolder(programFolder);
   Click(kLeftKx - 16, kButtonRowY);
   Click(kLeftKx - 16, kButtonRowY);
