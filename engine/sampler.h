@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/track.h"
+#include "base/ui_text.h"
 #include "engine/engine.h"  // PadRecordStep
 
 inline constexpr double kMaxPadSoundSeconds = 60.0;  // longest loop a pad takes
