@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "control/midi_learn.h"
 #include "engine/control_input.h"
 #include "settings/settings_screen.h"
+#include "ui/language.h"
 #include "ui/modal.h"
 #include "ui/widgets.h"
 
@@ -32,7 +35,7 @@ constexpr float kTitleDx = 12.0f, kTitleHeightDip = 16.0f, kTitleSize = 10.5f;
 constexpr int kSectionKeyTabs = 10, kSectionKeyColumns = 100;
 
 constexpr float kRowLabelWidthDip = 146.0f, kRowLabelSize = 13.0f;
-constexpr float kHelpHeightDip = 18.0f, kHelpStepDip = 20.0f, kHelpSize = 11.5f;
+constexpr float kHelpHeightDip = 18.0f, kHelpStepDip = 20.0f, kHelpSize = 11.5f, kHelpWrapMarginDip = 4.0f;
 
 constexpr size_t kMaxBullets = 16;
 constexpr float kBoxRadius = 4.0f, kBoxHoverAlpha = 0.7f;
@@ -122,18 +125,34 @@ void RowLabel(std::wstring_view text) {
 }
 
 namespace {
-// A line too long for a narrow column is drawn a little smaller rather than cut.
-void HelpLineFrom(float x, std::wstring_view text) {
-  const float width = Cursor.columnRight - x;
-  DrawText(text, Rc{x, Cursor.y, width, kHelpHeightDip}, FittingSize(text, width, kHelpSize), ColorOf(Pal.Dim),
-           kAlignLeft, false, kFontSegoeUi);
-  Cursor.y += kHelpStepDip;
+// Help at its full size: lines that fit their width are drawn as written; when one does not (a
+// translation runs longer), the lines are joined and wrapped as one sentence onto more lines.
+void HelpLinesFrom(float x, std::initializer_list<std::wstring_view> texts) {
+  const float width = Cursor.columnRight - x, room = width - kHelpWrapMarginDip;
+  std::vector<std::wstring> lines;
+  bool fit = true;
+  for (std::wstring_view text : texts) {
+    lines.push_back(Translate(text));
+    fit = fit && TextWidth(lines.back(), kHelpSize, false, kFontSegoeUi) <= room;
+  }
+  if (!fit) {
+    std::wstring joined;
+    for (const std::wstring& line : lines) joined += (joined.empty() ? L"" : L" ") + line;
+    lines = WrapText(joined, kHelpSize, room);
+  }
+  for (const std::wstring& line : lines) {
+    DrawTextAsIs(line, Rc{x, Cursor.y, width, kHelpHeightDip}, kHelpSize, ColorOf(Pal.Dim), kAlignLeft, false,
+                 kFontSegoeUi);
+    Cursor.y += kHelpStepDip;
+  }
 }
 }  // namespace
 
-void HelpLine(std::wstring_view text) { HelpLineFrom(Cursor.columnX, text); }
+void HelpLine(std::wstring_view text) { HelpLinesFrom(Cursor.columnX, {text}); }
 
-void ControlHelpLine(std::wstring_view text) { HelpLineFrom(Cursor.controlX, text); }
+void HelpLines(std::initializer_list<std::wstring_view> lines) { HelpLinesFrom(Cursor.columnX, lines); }
+
+void ControlHelpLine(std::wstring_view text) { HelpLinesFrom(Cursor.controlX, {text}); }
 
 bool ChoiceRow(int id, const std::vector<std::wstring>& labels, int32_t* value) {
   int selected = *value;

@@ -4,6 +4,7 @@
 // one shared cursor down a column; each control saves its setting the moment it changes. Only
 // valid while DrawSettings draws a page (it sets the cursor up first). UI thread only.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,12 @@ void EndSection();
 
 // The row's label at the column x, 146 x 30, size 13; the cursor does not move.
 void RowLabel(std::wstring_view text);
-// One line of help across the column, size 11.5, Dim; y += 20.
+// One line of help across the column, size 11.5, Dim; y += 20. A translation too long for the
+// column is wrapped onto more lines (y += 20 each), never drawn smaller.
 void HelpLine(std::wstring_view text);
+// Lines of one help sentence, each translated: drawn as HelpLine each when all fit, else joined
+// and wrapped as one.
+void HelpLines(std::initializer_list<std::wstring_view> lines);
 // HelpLine starting at the control x (under a row's control).
 void ControlHelpLine(std::wstring_view text);
 // Choice buttons across the control area (ids id, id + 1...); a click on another choice sets

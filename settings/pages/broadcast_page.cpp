@@ -204,8 +204,8 @@ void StatusRows() {
                              static_cast<double>(LiveVideoBytesSent()) / kBytesPerMb, kServiceLabels[Service()]));
   ErrorLine(Translate(LiveVideoStatusText()));
   HelpLine(L"Audio: the master as MP3 to Icecast 2 / Shoutcast (titles sent).");
-  HelpLine(L"Video: the video mix and the master to YouTube, Twitch, Facebook");
-  HelpLine(L"or any RTMP server. Passwords and keys are stored encrypted.");
+  HelpLines({L"Video: the video mix and the master to YouTube, Twitch, Facebook",
+             L"or any RTMP server. Passwords and keys are stored encrypted."});
 }
 
 void SpeedTile(int index, std::wstring_view caption, double value, std::wstring_view unit, bool active,

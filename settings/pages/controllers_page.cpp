@@ -150,17 +150,16 @@ void JogRows() {
   ChoiceRow(kJogFeelId, kJogFeelLabels, &Settings.JogFeel);
   RowLabel(L"Pitch faders");
   ToggleRow(kFlipPitchId, L"AS MAPPED", L"FLIPPED", &Settings.FlipPitch);
-  HelpLine(L"VINYL on each deck switches scratching per deck. Faster with the");
-  HelpLine(L"pitch fader down? Flip it here.");
+  HelpLines({L"VINYL on each deck switches scratching per deck. Faster with the", L"pitch fader down? Flip it here."});
 }
 
 void PresetRows() {
   SectionHeader(L"MAPPING YOUR OWN");
-  HelpLine(L"Click MIDI in the top bar, click a control on screen, then move or");
-  HelpLine(L"press it on your controller. Click the jog to map its touch and turn;");
-  HelpLine(L"click the track list to map the browse knob (turn, then push).");
-  HelpLine(L"SHIFT: map it, then hold it while you press a button in MIDI learn");
-  HelpLine(L"to give that button a second job. Keyboard keys work in learn too.");
+  HelpLines({L"Click MIDI in the top bar, click a control on screen, then move or",
+             L"press it on your controller. Click the jog to map its touch and turn;",
+             L"click the track list to map the browse knob (turn, then push)."});
+  HelpLines({L"SHIFT: map it, then hold it while you press a button in MIDI learn",
+             L"to give that button a second job. Keyboard keys work in learn too."});
   Cursor.y += kAfterOwnHelpDip;
   if (RowButton(kSavePresetId, Cursor.columnX, kSavePresetWidthDip, L"SAVE AS PRESET\u2026", ColorOf(Pal.DeckA)))
     QueueDeferredAction([] {

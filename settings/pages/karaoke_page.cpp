@@ -215,8 +215,7 @@ void LyricsRows() {
   RowLabel(L"Look online");
   ToggleRow(kOnlineId, L"WHEN I ASK", L"AUTOMATICALLY", &Settings.KaraokeOnline);
   HelpLine(L"Words beside the track (.lrc, .cdg) or in its tags come first.");
-  HelpLine(L"Online lyrics come from LRCLIB, a free lyrics library (lrclib.net):");
-  HelpLine(L"artist, title and length are sent.");
+  HelpLines({L"Online lyrics come from LRCLIB, a free lyrics library (lrclib.net):", L"artist, title and length are sent."});
   Cursor.y += kAfterLyricsHelpDip;
   const bool open = IsKaraokeScreenOpen();
   if (Button(kScreenId, Rc{Cursor.columnX, Cursor.y, kScreenButtonWidthDip, kScreenButtonHeightDip},

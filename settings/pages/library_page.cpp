@@ -51,9 +51,8 @@ void DrawLibraryPage() {
     ControlHelpLine(s.hint);
     Cursor.y += kAfterHintDip;
   }
-  HelpLine(L"Playlists and crates become lists; beat grids, keys, ratings,");
-  HelpLine(L"colours, hot cues, loops and memory cues are added to your");
-  HelpLine(L"tracks. Your own cues are never overwritten.");
+  HelpLines({L"Playlists and crates become lists; beat grids, keys, ratings,",
+             L"colours, hot cues, loops and memory cues are added to your", L"tracks. Your own cues are never overwritten."});
 
   BeginColumn(1);
   SectionHeader(L"EXPORT TO REKORDBOX");

@@ -147,9 +147,9 @@ void DrawLookPage() {
   ToggleRow(kChangeVisualId, L"KEEP THIS ONE", L"EVERY 16 BARS", &Settings.VisualiserAuto);
   RowLabel(L"Track name");
   ToggleRow(kTrackNameId, L"HIDDEN", L"SHOWN", &Settings.VisualiserTrack);
-  HelpLine(L"A second window with beat-reactive visuals. Drag it onto a projector");
-  HelpLine(L"and double-click it for full screen. F10 opens and closes it;");
-  HelpLine(L"Shift+F10, or \u2190 \u2192 in the window, changes the visual.");
+  HelpLines({L"A second window with beat-reactive visuals. Drag it onto a projector",
+             L"and double-click it for full screen. F10 opens and closes it;",
+             L"Shift+F10, or \u2190 \u2192 in the window, changes the visual."});
   SkinRows();
 }
 

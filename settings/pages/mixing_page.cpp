@@ -140,8 +140,8 @@ void AutomixRows() {
     Settings.MixLen = kMixLenSeconds[length];
     SaveSettings();
   }
-  HelpLine(L"Automix starts each mix at the outgoing track's outro, or on the");
-  HelpLine(L"last 8-bar phrase that leaves time for the transition.");
+  HelpLines({L"Automix starts each mix at the outgoing track's outro, or on the",
+             L"last 8-bar phrase that leaves time for the transition."});
   HelpLine(L"The transition length is also used by the A / B glide buttons.");
 }
 

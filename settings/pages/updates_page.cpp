@@ -175,8 +175,8 @@ void DrawUpdatesPage() {
   SectionHeader(L"AUTOMATIC CHECKS");
   RowLabel(L"Look for updates");
   ToggleRow(kCheckToggleId, L"WHEN I ASK", L"EVERY 6 HOURS", &Settings.UpdatesCheck);
-  HelpLine(L"Nothing is installed until you say so \u2014 and never while");
-  HelpLine(L"music's playing, a mix is recording or a stream is live.");
+  HelpLines({L"Nothing is installed until you say so \u2014 and never while",
+             L"music's playing, a mix is recording or a stream is live."});
   Cursor.y += kHelpSpaceDip;
 
   BeginColumn(1);

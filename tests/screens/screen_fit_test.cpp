@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -155,6 +156,7 @@ class ScreenFit : public ::testing::Test {
       Input.x = wheelAt.x, Input.y = wheelAt.y, Input.wheel = step == 0 ? 0.0f : -1.0f;
       DrawAlone(size, draw);
       ExpectSeen(size, panel, view, lastFixed, where + " step " + std::to_string(step) + ": ", seen);
+      if (step == 0) Shot(where);
       const bool same = before.size() == texts_.size() &&
                         std::equal(before.begin(), before.end(), texts_.begin(), [](const DrawnText& a, const DrawnText& b) {
                           return a.text == b.text && a.box.y == b.box.y;
@@ -163,6 +165,11 @@ class ScreenFit : public ::testing::Test {
       before = texts_;
     }
     ADD_FAILURE() << where << "never reached the end";
+  }
+  // With VELDMIX_SHOTS set, the frame just drawn is also written there as a PNG to look at.
+  static void Shot(const std::string& name) {
+    const char* folder = std::getenv("VELDMIX_SHOTS");
+    if (folder) WriteFramePng(Utf8ToWide(std::string(folder) + "/" + name + ".png"));
   }
   bool Shown(const std::wstring& text) const {
     return std::any_of(texts_.begin(), texts_.end(), [&](const DrawnText& t) { return t.text == text; });
@@ -407,18 +414,39 @@ TEST_F(ScreenFit, TheMacrosPanelAndTheHelpScreenFitSmallWindows) {
   }
 }
 
-// Every language on a 1280x800 screen and that window less a caption: the main screen with each
-// pad mode draws each label with capitals at least 85 % as tall, in pixels as drawn, as the English
-// label in the same place; every settings page scrolled through and the help screen draw theirs
-// at least 0.8 of the English size; no other text is smaller than a readable size. A translation
-// too long for its place is abbreviated or wrapped in its own language, not shrunk out of sight.
+// Every language on a 1280x800 screen and that window less a caption, and the settings on a
+// 1366x768 one: the main screen with each pad mode and every settings page scrolled through draw
+// each label with capitals at least 85 % as tall, in pixels as drawn, as the English label in the
+// same place (for a line of a wrapped sentence, the English lines drawn there); the help screen
+// draws its texts at least 0.8 of the English size; no other text is smaller than a readable size.
+// A translation too long for its place is abbreviated or wrapped in its own language, not shrunk
+// out of sight.
 TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
   constexpr float kReadable = 8.0f;
   constexpr float kLeastLetters = 0.85f;  // of the English capitals in the same place
-  constexpr float kMostShrink = 0.8f;  // of the English size, on the settings and help pages
-  constexpr Size kLaptops[] = {{1280, 800}, {1280, 770}};
+  constexpr float kMostShrink = 0.8f;  // of the English size, on the help screen
+  constexpr Size kLaptops[] = {{1280, 800}, {1280, 770}, {1366, 740}};
   // A text's place: the translated text, its line's top and height; several are told apart by x.
   using Place = std::tuple<std::wstring, int, int>;
+  // On the settings pages, which scroll and wrap: the page, the text's x and its line height.
+  using SettingsPlace = std::tuple<int, int, int>;
+  std::map<SettingsPlace, std::map<std::wstring, float>> englishSettings;  // English text -> its capitals
+  // The English capitals in a settings text's place: those of its English text, or of the English
+  // sentence a wrapped line is part of, else those most English lines there have.
+  const auto englishCapitals = [&](const DrawnText& t, const SettingsPlace& place) {
+    const auto found = englishSettings.find(place);
+    if (found == englishSettings.end()) return 0.0f;
+    for (const auto& [text, height] : found->second)
+      if (Translate(text) == t.text) return height;
+    for (const auto& [text, height] : found->second)
+      if (Translate(text).find(t.text) != std::wstring::npos) return height;
+    std::map<float, int> counts;
+    for (const auto& [text, height] : found->second) ++counts[height];
+    return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+             return a.second < b.second;
+           })
+        ->first;
+  };
   std::wstring error;
   ASSERT_TRUE(StartRemoteServer(0, "4321", &error, true)) << Name(error);
   Settings.RemoteOn = true;
@@ -437,24 +465,41 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
         Draw(size, kLayoutFull);
       }
       const size_t onMain = every.size();
+      std::vector<size_t> tabEnds;  // where each settings page's texts end in `every`
       SettingsOpen = true;
       for (int tab = 0; tab < kSettingsTabs; ++tab) {
         SettingsPage = tab;
         DrawAlone(size, DrawSettings);
         const Rc view = SettingsPageView(Cursor.panel);
         Seen seen;
-        ScrollThrough(size, Cursor.panel, view, PointF{view.CenterX(), view.CenterY()}, L"DONE", DrawSettings,
-                      "language " + std::to_string(language) + " tab " + std::to_string(tab), &seen);
+        const std::string where = std::to_string(size.w) + "x" + std::to_string(size.h) + "-language" +
+                                  std::to_string(language) + "-page" + std::to_string(tab);
+        ScrollThrough(size, Cursor.panel, view, PointF{view.CenterX(), view.CenterY()}, Translate(L"DONE"),
+                      DrawSettings, where, &seen);
+        Shot(where + "-end");
+        tabEnds.push_back(every.size());
       }
       SettingsOpen = false;
+      const size_t onSettings = every.size();
       HelpOpen = true;
       DrawAlone(size, DrawHelp);
       HelpOpen = false;
       everyText_ = nullptr;
+      const auto tabOf = [&](size_t i) {
+        return static_cast<int>(std::upper_bound(tabEnds.begin(), tabEnds.end(), i) - tabEnds.begin());
+      };
       if (language == kUiEnglish) {
         english = every;
+        englishSettings.clear();
+        for (size_t i = onMain; i < onSettings; ++i) {
+          const DrawnText& e = english[i];
+          englishSettings[SettingsPlace{tabOf(i), static_cast<int>(std::lround(e.box.x)), static_cast<int>(e.box.h)}]
+                         [e.text] = e.letterHeight;
+        }
         continue;
       }
+      float leastOnSettings = 1;
+      std::string leastOnSettingsText;
       std::map<Place, std::vector<const DrawnText*>> places;
       for (const DrawnText& t : english)
         places[Place{Translate(t.text), static_cast<int>(t.box.y), static_cast<int>(t.box.h)}].push_back(&t);
@@ -469,7 +514,19 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
           for (const DrawnText* e : found->second)
             if (!same || std::fabs(e->box.x - t.box.x) < std::fabs(same->box.x - t.box.x)) same = e;
         std::string why;
-        if (i < onMain && t.width > t.box.w + 0.01f) why = "cut";
+        if (i >= onMain && i < onSettings) {
+          const float capitals = englishCapitals(
+              t, SettingsPlace{tabOf(i), static_cast<int>(std::lround(t.box.x)), static_cast<int>(t.box.h)});
+          if (capitals > 0) {
+            const float ratio = t.letterHeight / capitals;
+            if (ratio < leastOnSettings) leastOnSettings = ratio, leastOnSettingsText = WideToUtf8(t.text);
+            if (ratio < kLeastLetters)
+              why = "capitals " + std::to_string(t.letterHeight) + " px against English " + std::to_string(capitals) +
+                    " px on page " + std::to_string(tabOf(i));
+          } else if (t.size < kReadable) {
+            why = std::to_string(t.size) + " px";
+          }
+        } else if (i < onMain && t.width > t.box.w + 0.01f) why = "cut";
         else if (same && i >= onMain) {
           if (t.size < std::max(std::min(kReadable, same->size), same->size * kMostShrink))
             why = std::to_string(t.size) + " px against English " + std::to_string(same->size) + " px";
@@ -488,6 +545,8 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
       }
       std::printf("%dx%d language %d: smallest capitals on the main screen %.2f of English (\"%s\")\n", size.w, size.h, language, least,
                   leastText.c_str());
+      std::printf("%dx%d language %d: smallest capitals on the settings pages %.2f of English (\"%s\")\n", size.w,
+                  size.h, language, leastOnSettings, leastOnSettingsText.c_str());
     }
   }
   SetUiLanguage(kUiEnglish);
