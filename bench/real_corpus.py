@@ -611,14 +611,15 @@ SOURCES = [(abc_pieces, False), (rosegarden_pieces, False), (lmms_pieces, False)
 TUNED, HELD_OUT_PIECE, HELD_OUT_SOURCE = 0, 1, 2
 
 
-def usable_pieces(cache, held_out_sources_only=False):
+def usable_pieces(cache, sources=(False, True)):
     """(piece, MIDI path, key, signed, bpm, first beat, seconds, held out) of every piece whose
-    notes name a clear key; held out is TUNED, HELD_OUT_PIECE or HELD_OUT_SOURCE."""
+    notes name a clear key; held out is TUNED, HELD_OUT_PIECE or HELD_OUT_SOURCE. `sources` says
+    which to read: those tuned on (False), those held out whole (True)."""
     midi = os.path.join(cache, "midi")
     os.makedirs(midi, exist_ok=True)
     found = []
     for source, whole in SOURCES:
-        if held_out_sources_only and not whole:
+        if whole not in sources:
             continue
         index = 0
         for piece, mid, signed, beat_kind in source(cache, midi):
@@ -668,7 +669,8 @@ def main():
     chosen = sys.argv[sys.argv.index("--variants") + 1] if "--variants" in sys.argv else "0,1,2,3"
     chosen = {int(v) for v in chosen.split(",")}
     rows, renders = [], []
-    for piece, mid, key, signed, bpm, first, length, held_out in usable_pieces(cache, only_sources):
+    sources = (True,) if only_sources else (False,) if only_held_out else (False, True)
+    for piece, mid, key, signed, bpm, first, length, held_out in usable_pieces(cache, sources):
         if only_held_out and held_out != HELD_OUT_PIECE:
             continue
         # Each soundfont at two of the levels and tunings. The tuning plays the whole render
