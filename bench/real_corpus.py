@@ -7,7 +7,9 @@ at two levels and two tunings each:
   rock arrangements in its own XML);
 - the demo and short projects of lmms-common (dance music: house, trance, reggae, chiptune),
   their synthesiser tracks given General MIDI sounds and their drum samples the GM drum kit;
-- the MIDI music of the games kobodeluxe-data and liquidwar-data and solfege's fanfare.
+- the MIDI music of the games kobodeluxe-data and liquidwar-data and solfege's fanfare;
+- held out whole, never used to tune the key step: openttd-openmsx's MIDI tunes (ragtime, blues,
+  marches) and the level music of freedoom's WAD files.
 
 Truth comes from the notes, not the audio:
 - key: the duration-weighted pitch-class histogram of the rendered stretch against the
@@ -18,11 +20,12 @@ Truth comes from the notes, not the audio:
   so there it is where abc2midi's bar accents fall (it plays the notes on a bar's beats louder).
   A piece whose tempo changes has no beat truth (bpm 0).
 
-Usage: real_corpus.py CACHE_DIR [--held-out-only] [--variants 0,1,2,3]
+Usage: real_corpus.py CACHE_DIR [--held-out-only | --held-out-sources] [--variants 0,1,2,3]
 Writes CACHE_DIR/manifest.tsv (path, piece, key 0-23 with minor + 12, signed, bpm, first beat in
-seconds, soundfont, gain dB, cents, held out) and the WAV files beside it. Every other piece (in
-name order within each source) is held out: tune on the rest, report on these. --variants renders
-only the named variants (0-1 the first soundfont, 2-3 the second).
+seconds, soundfont, gain dB, cents, held out) and the WAV files beside it. Held out is 1 for every
+other piece (in name order) of the sources the key step is tuned on (tune on the rest) and 2 for
+every piece of the held-out sources. --held-out-only renders only the first kind, --held-out-sources
+only the second; --variants only the named variants (0-1 the first soundfont, 2-3 the second).
 """
 import math
 import os
@@ -571,23 +574,53 @@ def lmms_pieces(cache, midi):
 MIDI_PACKAGES = ["kobodeluxe-data", "liquidwar-data", "solfege"]
 
 
-def midi_pieces(cache, midi):
-    for package in MIDI_PACKAGES:
+def midi_pieces(cache, midi, packages=MIDI_PACKAGES):
+    for package in packages:
         for path in package_files(cache, package, (".mid", ".midi")):
             name = re.sub(r"[^A-Za-z0-9]+", "_", os.path.splitext(os.path.basename(path))[0])
             yield f"{package}-{name}", path, -1, "grid"
 
 
-SOURCES = [abc_pieces, rosegarden_pieces, lmms_pieces, midi_pieces]
+def openmsx_pieces(cache, midi):
+    """openttd-openmsx: a set of MIDI tunes written for a train game (ragtime, blues, marches)."""
+    yield from midi_pieces(cache, midi, ["openttd-openmsx"])
 
 
-def usable_pieces(cache):
+def freedoom_pieces(cache, midi):
+    """The level music of freedoom's two games: MIDI lumps (D_...) inside its WAD files, each tune once."""
+    seen = set()
+    for wad in package_files(cache, "freedoom", (".wad",)):
+        data = open(wad, "rb").read()
+        count, directory = struct.unpack("<II", data[4:12])
+        for i in range(count):
+            offset, size, name = struct.unpack("<II8s", data[directory + 16 * i:directory + 16 * (i + 1)])
+            lump = data[offset:offset + size]
+            name = name.rstrip(b"\0").decode("ascii", "replace")
+            if not name.startswith("D_") or lump[:4] != b"MThd" or zlib.crc32(lump) in seen:
+                continue
+            seen.add(zlib.crc32(lump))
+            mid = os.path.join(midi, f"freedoom-{name[2:].lower()}.mid")
+            open(mid, "wb").write(lump)
+            yield f"freedoom-{name[2:].lower()}", mid, -1, "grid"
+
+
+# (source, held out whole): the key step is tuned on every other piece of the first sources and
+# never sees the held-out sources, whose pieces are all scored.
+SOURCES = [(abc_pieces, False), (rosegarden_pieces, False), (lmms_pieces, False), (midi_pieces, False),
+           (openmsx_pieces, True), (freedoom_pieces, True)]
+TUNED, HELD_OUT_PIECE, HELD_OUT_SOURCE = 0, 1, 2
+
+
+def usable_pieces(cache, sources=(False, True)):
     """(piece, MIDI path, key, signed, bpm, first beat, seconds, held out) of every piece whose
-    notes name a clear key."""
+    notes name a clear key; held out is TUNED, HELD_OUT_PIECE or HELD_OUT_SOURCE. `sources` says
+    which to read: those tuned on (False), those held out whole (True)."""
     midi = os.path.join(cache, "midi")
     os.makedirs(midi, exist_ok=True)
     found = []
-    for source in SOURCES:
+    for source, whole in SOURCES:
+        if whole not in sources:
+            continue
         index = 0
         for piece, mid, signed, beat_kind in source(cache, midi):
             try:
@@ -609,7 +642,8 @@ def usable_pieces(cache):
             signed = signed if signed >= 0 else file_key
             beat = (accented_beat if beat_kind == "accents" else grid_beat)(notes, tempos, signatures)
             bpm, first = beat or (0.0, 0.0)
-            found.append((piece, mid, key, int(signed == key), bpm, first, length, index % 2 == 1))
+            held_out = HELD_OUT_SOURCE if whole else HELD_OUT_PIECE if index % 2 == 1 else TUNED
+            found.append((piece, mid, key, int(signed == key), bpm, first, length, held_out))
             index += 1
     return found
 
@@ -631,11 +665,13 @@ def render(mid, wav, soundfont, gain, speed, seconds):
 def main():
     cache = os.path.abspath(sys.argv[1])
     only_held_out = "--held-out-only" in sys.argv
+    only_sources = "--held-out-sources" in sys.argv
     chosen = sys.argv[sys.argv.index("--variants") + 1] if "--variants" in sys.argv else "0,1,2,3"
     chosen = {int(v) for v in chosen.split(",")}
     rows, renders = [], []
-    for piece, mid, key, signed, bpm, first, length, held_out in usable_pieces(cache):
-        if only_held_out and not held_out:
+    sources = (True,) if only_sources else (False,) if only_held_out else (False, True)
+    for piece, mid, key, signed, bpm, first, length, held_out in usable_pieces(cache, sources):
+        if only_held_out and held_out != HELD_OUT_PIECE:
             continue
         # Each soundfont at two of the levels and tunings. The tuning plays the whole render
         # faster or slower (sox's speed), so the beat moves with it.
@@ -648,7 +684,7 @@ def main():
             if not os.path.exists(wav):
                 renders.append((mid, wav, soundfont, gain, speed, min(SECONDS, length / speed + 1.0)))
             rows.append([wav, piece, key, signed, f"{bpm * speed:.4f}", f"{first / speed:.4f}", os.path.basename(soundfont),
-                         gain, cents, int(held_out)])
+                         gain, cents, held_out])
     with ThreadPoolExecutor(max(1, min(4, os.cpu_count() or 1))) as pool:
         list(pool.map(lambda job: render(*job), renders))
     with open(os.path.join(cache, "manifest.tsv"), "w") as out:

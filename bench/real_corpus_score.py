@@ -4,7 +4,8 @@ analyse) beside Essentia's KeyExtractor under its four profiles, its RhythmExtra
 
 Usage: real_corpus_score.py CACHE_DIR VELDMIX_TOOL PEERS_DIR [--held-out-only] [--veldmix-only]
 Prints the key table (exact, relative, fifth up and down, parallel, other, MIREX) over every file,
-the files whose key signature agrees with their notes and the held-out files; then the beat
+the files whose key signature agrees with their notes, the held-out pieces of the sources the key
+step was tuned on and the files of the held-out sources (all, and those signed); then the beat
 phase (on the beat, off-beat, elsewhere) on the files whose tempo each analyser got right; then
 Veldmix's CPU per minute of audio, decode included. VELDMIX_KEY_VERBOSE=1 lists every file.
 """
@@ -117,7 +118,7 @@ def main():
     only_held_out = "--held-out-only" in sys.argv
     veldmix_only = "--veldmix-only" in sys.argv
     rows = [line.rstrip("\n").split("\t") for line in open(os.path.join(cache, "manifest.tsv"))]
-    rows = [r for r in rows if not only_held_out or r[9] == "1"]
+    rows = [r for r in rows if not only_held_out or r[9] != "0"]
     paths = [r[0] for r in rows]
 
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -145,7 +146,10 @@ def main():
     for row, (key, bpm, first) in zip(rows, ours):
         path, piece, truth, signed, truth_bpm, truth_first = row[0], row[1], int(row[2]), row[3] == "1", float(row[4]), float(row[5])
         found = [key] + [parse_key(k) for k in keys.get(path, [])[:4]] + [-1] * (4 - len(keys.get(path, [])[:4]))
-        subsets = [] if truth < 0 else ["all"] + (["signed"] if signed else []) + (["held out"] if row[9] == "1" else [])
+        # "held out": every other piece of the sources the key step was tuned on; "held src": the
+        # sources it never saw, and of those the pieces whose key signature agrees.
+        held = {"1": ["held out"], "2": ["held src"] + (["src sign"] if signed else [])}.get(row[9], [])
+        subsets = [] if truth < 0 else ["all"] + (["signed"] if signed else []) + held
         for subset in subsets:
             for name, k in zip(KEY_ANALYSERS, found):
                 tallies.setdefault((subset, name), {r: 0 for r in RELATIONS})[relate(k, truth)] += 1
