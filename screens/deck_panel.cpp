@@ -75,7 +75,7 @@ constexpr uint64_t kBlinkPeriodMs = 400;
 constexpr float kBpmBoxW = 100, kKeyLineW = 130;
 
 // ---- tools ----
-constexpr float kToolGapDip = 4, kToolFont = 10, kMinToolFont = 7.5f;
+constexpr float kToolGapDip = 4, kToolFont = 10, kMinToolFont = 7.5f, kLabelMarginDip = 4;
 constexpr int32_t kKeyShiftLimit = 6;
 constexpr double kMemoryCueNearSeconds = 0.02;
 constexpr double kGridNudgeSeconds = 0.01, kGridNudgeFineSeconds = 0.001;
@@ -154,7 +154,8 @@ const Tool kTools[] = {
      .gridEdit = false},
     {.code = 60, .name = "censor", .label = L"CENSOR", .width = 56, .colour = RedOf,
      .lit = [](int d) { return LiveDeckViews[d].censorHeld; }, .click = CensorPress, .gridEdit = false},
-    {.code = 73, .name = "vinyl", .label = L"VINYL", .width = 46, .colour = OwnColour,
+    // Wide enough for VINYLE and VINILO on a 1280-wide screen, clear of the lit edge.
+    {.code = 73, .name = "vinyl", .label = L"VINYL", .width = 66, .colour = OwnColour,
      .lit = [](int d) { return LiveDeckViews[d].vinylMode; }, .click = ToggleVinyl, .gridEdit = false},
     {.code = 70, .name = "memprev", .label = L"◂", .width = 22, .colour = RedOf, .lit = Never,
      .click = [](int d) { JumpMemoryCue(d, -1); }, .gridEdit = false},
@@ -464,8 +465,10 @@ float FittedLabelSize(std::wstring_view label, float size, float minSize, float 
       return f.fitted;
   // The English label sets the size; DrawText shrinks a longer translation from there, no further
   // than its floor.
+  // It keeps the 4 DIP from the edges a translation keeps, so a slightly longer one still fits.
   const float shown = TextWidth(std::wstring(label), size, true, kFontBahnschrift);
-  const float fitted = shown > width ? std::max(minSize, size * width / shown) : size;
+  const float room = width - kLabelMarginDip;
+  const float fitted = shown > room ? std::max(minSize, size * room / shown) : size;
   if (kept.size() >= kMaxFitted) kept.clear();
   kept.push_back(Fitted{std::wstring(label), language, size, minSize, width, fitted});
   return fitted;

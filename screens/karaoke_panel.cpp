@@ -37,7 +37,9 @@ constexpr float kHeaderH = 26.0f;
 constexpr float kCardTop = 34.0f, kCardH = 112.0f, kCardRadius = 5.0f, kCardPad = 10.0f, kActionW = 72.0f;
 constexpr float kRotationGap = 8.0f, kListTop = 22.0f, kRowH = 22.0f, kRowPitch = 24.0f;
 constexpr float kVocalsW = 132.0f, kVocalsGap = 4.0f;
-constexpr float kStageKeyX = 184.0f, kKeyGroupW = 92.0f, kKeyRowH = 26.0f;
+constexpr float kStageKeyX = 184.0f, kKeyButtonsW = 66.0f, kKeyRowH = 26.0f;
+// KEY's label: 26 DIP, wider where a translation needs it (with the 4 DIP a translation keeps).
+constexpr float kKeyLabelW = 26.0f, kKeyLabelSize = 8.5f, kLabelFitMargin = 4.0f;
 constexpr float kTapSyncW = 72.0f, kTapSyncOnW = 58.0f, kFindOnlineW = 84.0f;
 // The hint on a card with nobody on stage; wrapped, two lines end above the NEXT row.
 constexpr float kHintSize = 11.0f, kHintWrappedSize = 10.5f, kHintLineDip = 13.0f;
@@ -135,7 +137,7 @@ void DrawControlRow(const KaraokePanelLayout& l, int deck, bool stageFocus) {
       }
   }
   if (HasTrack(deck) && l.keyFits) {
-    DrawText(L"KEY", Rc{l.keyDown.x - 26, l.keyDown.y, 26, 24}, 8.5f, Rgb(Pal.Faint), kAlignLeft, true, kFontBahnschrift);
+    DrawText(L"KEY", l.keyLabel, kKeyLabelSize, Rgb(Pal.Faint), kAlignLeft, true, kFontBahnschrift);
     if (Button(kKaraokeKeyDownId, l.keyDown, L"−", Rgb(Pal.Dim), false, 11)) KaraokeKeyShift(deck, -1);
     const int32_t key = LiveDeckViews[deck].keyShift;
     DrawTextAsIs(Signed(key), l.keyValue, 11, Rgb(key == 0 ? Pal.Text : Pal.Purple), kAlignCenter, true,
@@ -226,7 +228,10 @@ KaraokePanelLayout LayOutKaraokePanel(Rc r, bool stageFocus, int singers, float 
   const float L = X + kCardPad, Ri = R - kCardPad, A = Ri - kActionW;
   // A column too narrow for the KEY group beside VOCALS and the action button gives it a row of
   // its own under them, whatever the focus, so the rotation does not move when a singer goes on.
-  l.keyOwnRow = L + kStageKeyX + kKeyGroupW + 4 >= A;
+  const float keyLabelW =
+      std::max(kKeyLabelW, TextWidth(Translate(L"KEY"), kKeyLabelSize, true, kFontBahnschrift) + kLabelFitMargin + 1);
+  const float keyGroupW = keyLabelW + kKeyButtonsW;
+  l.keyOwnRow = L + kStageKeyX + keyGroupW + 4 >= A;
   const float keyRowH = l.keyOwnRow ? kKeyRowH : 0.0f;
   // Too short for the card and a few rows: the body scrolls, with every singer's row in it.
   const float listTop = cardTop + kCardH + keyRowH + kRotationGap + kListTop;
@@ -244,10 +249,11 @@ KaraokePanelLayout LayOutKaraokePanel(Rc r, bool stageFocus, int singers, float 
   for (int i = 0; i < 3; ++i) l.vocals[i] = Rc{L + 44 + i * (vw + kVocalsGap), C + 58, vw, 24};
   const float k = stageFocus && !l.keyOwnRow ? L + kStageKeyX : L;
   const float keyY = l.keyOwnRow ? C + 86 : C + 58;
-  l.keyDown = Rc{k + 26, keyY, 20, 24};
-  l.keyValue = Rc{k + 46, keyY, 26, 24};
-  l.keyUp = Rc{k + 72, keyY, 20, 24};
-  l.keyFits = l.keyOwnRow ? k + kKeyGroupW <= Ri : k + kKeyGroupW + 4 < A;
+  l.keyLabel = Rc{k, keyY, keyLabelW, 24};
+  l.keyDown = Rc{k + keyLabelW, keyY, 20, 24};
+  l.keyValue = Rc{k + keyLabelW + 20, keyY, 26, 24};
+  l.keyUp = Rc{k + keyLabelW + 46, keyY, 20, 24};
+  l.keyFits = l.keyOwnRow ? k + keyGroupW <= Ri : k + keyGroupW + 4 < A;
   l.action = Rc{A, C + 58, kActionW, 24};
   l.upNext = Rc{A - 180, C + 58, 172, 24};
   l.earlier = Rc{L + 44, C + 86 + keyRowH, 64, 20};

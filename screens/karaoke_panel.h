@@ -42,7 +42,7 @@ struct KaraokePanelLayout {
   Rc findOnline;          // without the tap sync button; findOnlineByTap beside it
   Rc findOnlineByTap;
   Rc vocals[3];           // OFF, GUIDE, ON (stage focus only)
-  Rc keyDown, keyValue, keyUp;
+  Rc keyLabel, keyDown, keyValue, keyUp;  // the label as wide as its translation needs
   bool keyFits = false;   // the KEY group has room in its row
   bool keyOwnRow = false; // a narrow column: the KEY group sits in a row of its own, the card taller
   Rc action, upNext;

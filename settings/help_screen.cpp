@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/palette.h"
 #include "engine/control_input.h"
@@ -84,7 +85,8 @@ constexpr Color kColumnBottom = ColorOf(0x12141A);
 constexpr Color kColumnEdge = ColorOf(0x262B36);
 constexpr float kInset = 28.0f;
 constexpr float kCardGap = 12.0f;
-constexpr float kMinTipLine = 17.0f;
+constexpr float kTipSize = 12.5f, kTipLineStep = 15.0f, kMinTipGap = 2.0f;
+constexpr float kTipFitMargin = 4.0f;  // as a translated label keeps from its box's edge
 constexpr float kTipBoxHeight = 62.0f;
 
 void DrawDeckTable(Rc col, Color left, Color right, float* lastRowCy) {
@@ -151,11 +153,26 @@ void DrawTipCards(Rc area) {
     FillRoundedRect(Rc{r.x + 14, r.y + 12, 4, 16}, 2, c);
     GlowRoundedRect(Rc{r.x + 14, r.y + 12, 4, 16}, 2, WithAlpha(c, 0.5f));
     DrawText(card.title, Rc{r.x + 30, r.y + 12, r.w - 44, 16}, 12, c, kAlignLeft, true, kFontSegoeUi);
-    // Lines never squeeze below a readable height; on a short window the ones that do not fit go.
-    const float lh = std::clamp((r.h - 58) / 4, kMinTipLine, 30.0f);
-    for (int k = 0; k < 4 && 46 + (k + 1) * lh <= r.h; ++k)
-      DrawText(card.lines[k], Rc{r.x + 30, r.y + 46 + k * lh, r.w - 34, lh}, FittingSize(card.lines[k], r.w - 34, 12.5f),
-               ColorOf(Pal.Text), kAlignLeft, false, kFontSegoeUi);
+    // Each tip keeps the English size in every language: a longer translation wraps onto more
+    // lines, and the tips close up to make room; on a short window the tips that do not fit go.
+    const float limit = r.w - 34 - kTipFitMargin;
+    std::vector<std::wstring> tips[4];
+    size_t lines = 0;
+    for (int k = 0; k < 4; ++k) {
+      tips[k] = WrapText(Translate(card.lines[k]), kTipSize, limit);
+      lines += tips[k].size();
+    }
+    const float gap = std::clamp((r.h - 58 - lines * kTipLineStep) / 4, kMinTipGap, kTipLineStep);
+    float y = r.y + 46 + gap / 2;
+    for (const std::vector<std::wstring>& tip : tips) {
+      if (y + tip.size() * kTipLineStep > r.Bottom() - 4) break;
+      for (const std::wstring& line : tip) {
+        DrawTextAsIs(line, Rc{r.x + 30, y, r.w - 34, kTipLineStep}, kTipSize, ColorOf(Pal.Text), kAlignLeft, false,
+                     kFontSegoeUi);
+        y += kTipLineStep;
+      }
+      y += gap;
+    }
   }
 }
 

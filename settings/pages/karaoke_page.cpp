@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/settings.h"
@@ -269,6 +270,19 @@ void CameraPreviewBox() {
   Cursor.y += box.h + kAfterPreviewDip;
 }
 
+// The form starts with the message as shown: while it is the default, in the UI language. Saved
+// unchanged it stays the default, which follows the language; an edited one is kept as typed.
+void EditMessage() {
+  std::wstring shown = KaraokeMessageShown(Settings.Karaoke.Message);
+  std::vector<ModalField> fields{ModalField{.label = L"Message between singers", .value = shown, .masked = false}};
+  OpenModal(L"Message between singers", std::move(fields), L"SAVE",
+            [shown = Translate(kKaraokeDefaultMessage)](const std::vector<ModalField>& f) {
+              if (f.empty()) return;
+              Settings.Karaoke.Message = f[0].value == shown ? std::wstring(kKaraokeDefaultMessage) : f[0].value;
+              SaveSettings();
+            });
+}
+
 }  // namespace
 
 std::wstring KaraokeMessageShown(const std::wstring& message) {
@@ -289,7 +303,7 @@ void DrawKaraokePage() {
   RowLabel(L"Between singers");
   const std::wstring message = KaraokeMessageShown(Settings.Karaoke.Message);
   if (ValueBox(kMessageId, Rc{Cursor.controlX, Cursor.y, Cursor.controlWidth, kSettingsRowHeightDip}, &message, false))
-    QueueDeferredAction([] { EditField(L"Message between singers", &Settings.Karaoke.Message, false, false); });
+    QueueDeferredAction(EditMessage);
   Cursor.y += kSettingsRowStepDip;
   CameraRows();
 

@@ -23,10 +23,13 @@
 #include "base/test_mode.h"
 #include "control/macros_panel.h"
 #include "control/remote_server.h"
+#include "engine/automix.h"
 #include "engine/control_input.h"
+#include "engine/deck_snapshot.h"
 #include "engine/deck_view.h"
 #include "engine/engine.h"
 #include "engine/side_slots.h"
+#include "karaoke/deck_lyrics.h"
 #include "karaoke/karaoke_panel.h"
 #include "karaoke/karaoke_rotation.h"
 #include "library/track_lists.h"
@@ -49,6 +52,7 @@
 #include "ui/frame_driver.h"
 #include "ui/glow.h"
 #include "ui/language.h"
+#include "ui/modal.h"
 #include "ui/scroll_view.h"
 #include "ui/text_log.h"
 #include "ui/widgets.h"
@@ -552,6 +556,140 @@ TEST_F(ScreenFit, EveryLanguageDrawsEveryTextAtAReadableSize) {
   SetUiLanguage(kUiEnglish);
   StopRemoteServer();
   EXPECT_TRUE(small.empty()) << "texts drawn too small:" << small;
+}
+
+// The texts of `shown`, drawn in the current language, whose capitals are under 85 % of the
+// English ones in the same place (the translated text, its line's top and height, the nearest
+// across), or that come within a DIP of their box's edges where the English is narrower and
+// whole. A text with no English counterpart is left out.
+std::string BelowEnglish(const std::vector<DrawnText>& english, const std::vector<DrawnText>& shown,
+                         const std::string& where) {
+  constexpr float kLeastLetters = 0.85f, kEdgeClear = 2.0f;  // a DIP at each side
+  using Place = std::tuple<std::wstring, int, int>;
+  std::map<Place, std::vector<const DrawnText*>> places;
+  for (const DrawnText& e : english)
+    places[Place{Translate(e.text), static_cast<int>(e.box.y), static_cast<int>(e.box.h)}].push_back(&e);
+  std::string found;
+  std::set<std::wstring> named;
+  for (const DrawnText& t : shown) {
+    const auto it = places.find(Place{t.text, static_cast<int>(t.box.y), static_cast<int>(t.box.h)});
+    if (it == places.end()) continue;
+    const DrawnText* e = nullptr;
+    for (const DrawnText* c : it->second)
+      if (!e || std::fabs(c->box.x - t.box.x) < std::fabs(e->box.x - t.box.x)) e = c;
+    std::string why;
+    if (e->letterHeight > 0 && t.letterHeight < kLeastLetters * e->letterHeight)
+      why = "capitals " + std::to_string(t.letterHeight) + " px against English " + std::to_string(e->letterHeight);
+    else if (e->width <= e->box.w && t.width > t.box.w - kEdgeClear + 0.01f && t.width > e->width + 0.01f)
+      why = std::to_string(t.width) + " DIP wide in a box of " + std::to_string(t.box.w);
+    if (!why.empty() && named.insert(t.text).second) found += "\n  " + where + ": \"" + WideToUtf8(t.text) + "\" " + why;
+  }
+  return found;
+}
+
+// On 1280x800, 1366x768 and 1920x1080 screens in each language, with two tracks loaded and Automix
+// on (its SKIP shown), and the karaoke panel open in each of its states: each label keeps at least
+// 85 % of the English capitals in its place and the room English leaves at its edges. The help
+// screen's tip cards draw every tip whole, wrapped where needed, at the English size.
+TEST_F(ScreenFit, DecksTopBarKaraokeAndHelpCardsKeepTheEnglishLetterSizeInEveryLanguage) {
+  constexpr Size kScreens[] = {{1280, 800}, {1366, 768}, {1920, 1080}};
+  const KaraokeRotation savedRotation = Rotation;
+  const KaraokeStage savedStage = Stage;
+  ClickTrackFolder folder;
+  ClickTrack spec;
+  spec.seconds = 20.0;
+  const std::string path = folder.Make(spec);
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(LoadAndWait(0, path));
+  ASSERT_TRUE(LoadAndWait(1, path));
+  SnapshotDecks();
+  ASSERT_TRUE(DeckSnapshots[0].track && DeckSnapshots[1].track);
+  const TrackPtr song = DeckSnapshots[0].track;
+  auto lyrics = std::make_shared<Lyrics>();
+  lyrics->kind = LyricsKind::Synced;
+  lyrics->lines = {LyricLine{1.0, L"la la", {}}, LyricLine{3.0, L"la", {}}};
+  Rotation.singers = {KaraokeSinger{L"Ana", {KaraokeSong{song->path, L"Song", L""}}},
+                      KaraokeSinger{L"Ben", {KaraokeSong{song->path, L"Song", L""}}}};
+  // The panel's faces: the stage setting up, ready, singing and done; another deck in focus.
+  struct Face {
+    int stageDeck;
+    bool settingUp, singing, ended, words;
+  };
+  constexpr Face kFaces[] = {{0, true, false, false, false}, {0, false, false, false, true},
+                             {0, false, true, false, true},  {0, false, false, true, false},
+                             {-1, false, false, false, false}};
+  LiveDeckViews[0].keyShift = 2;
+  std::string small;
+  std::map<int, std::vector<DrawnText>> english;  // by screen
+  std::map<int, std::vector<DrawnText>> englishCards;
+  for (int language = 0; language < kUiLanguageCount; ++language) {
+    SetUiLanguage(language);
+    for (int s = 0; s < static_cast<int>(std::size(kScreens)); ++s) {
+      const Size size = kScreens[s];
+      const std::string where =
+          "language " + std::to_string(language) + " " + std::to_string(size.w) + "x" + std::to_string(size.h);
+      std::vector<DrawnText> every;
+      everyText_ = &every;
+      Automix.on = true;
+      LiveDeckViews[0].vinylMode = true;  // lit
+      for (uint32_t mode = 0; mode < kPadModes; ++mode) {
+        LiveDeckViews[0].padMode = LiveDeckViews[1].padMode = mode;
+        Draw(size, kLayoutFull);
+      }
+      EXPECT_TRUE(Shown(Translate(L"SKIP \u25B6"))) << where << ": Automix's SKIP";
+      Automix.on = false;
+      LiveDeckViews[0].vinylMode = false;
+      KaraokePanelShown = true;
+      Draw(size, kLayoutFull);
+      const Rc column = LayOutBrowser(Screen.browser, 0.0f, true, false).karaoke;
+      for (const Face& face : kFaces) {
+        Stage = KaraokeStage{};
+        Stage.stageDeck = face.stageDeck, Stage.currentSinger = face.stageDeck < 0 ? -1 : 0;
+        Stage.settingUp = face.settingUp, Stage.singing = face.singing, Stage.ended = face.ended;
+        DeckLyricsState[0] = DeckLyrics{};
+        if (face.words) DeckLyricsState[0].lyrics = lyrics, DeckLyricsState[0].path = song->path;
+        DrawAlone(size, [&] { DrawKaraokePanel(column); });
+      }
+      KaraokePanelShown = false;
+      DeckLyricsState[0] = DeckLyrics{};
+      Stage = KaraokeStage{};
+      everyText_ = nullptr;
+
+      std::vector<DrawnText> cards;
+      HelpOpen = true;
+      DrawAlone(size, DrawHelp);
+      HelpOpen = false;
+      const Rc tips = HelpTipArea(HelpPanelRect(static_cast<float>(size.w), static_cast<float>(size.h)));
+      std::wstring read;
+      for (const DrawnText& t : texts_)
+        if (Within(t.box, tips, 0) && t.box.h != 16.0f) {  // not a card's title
+          cards.push_back(t);
+          read += L" " + t.text;
+        }
+      if (language == kUiEnglish) {
+        english[s] = every;
+        englishCards[s] = cards;
+        continue;
+      }
+      small += BelowEnglish(english[s], every, where);
+      // The tips at the English size, every word of them drawn.
+      float englishLetters = 0;
+      for (const DrawnText& e : englishCards[s]) englishLetters = std::max(englishLetters, e.letterHeight);
+      for (const DrawnText& t : cards)
+        if (t.letterHeight < englishLetters || t.width > t.box.w)
+          small += "\n  " + where + " help card: \"" + WideToUtf8(t.text) + "\" capitals " +
+                   std::to_string(t.letterHeight) + " px against English " + std::to_string(englishLetters);
+      for (const wchar_t* tip : {L"Drag a track onto a deck, or double-click it", L"Shift+click SYNC to lock the tempo",
+                                 L"Import rekordbox, Serato, Traktor, VirtualDJ",
+                                 L"Controllers: plug in \u2014 or MIDI, click, move it"})
+        EXPECT_NE((read + L" ").find(L" " + Translate(tip) + L" "), std::wstring::npos)
+            << where << ": the tip \"" << WideToUtf8(Translate(tip)) << "\" is not drawn whole";
+    }
+  }
+  SetUiLanguage(kUiEnglish);
+  Rotation = savedRotation;
+  Stage = savedStage;
+  EXPECT_TRUE(small.empty()) << "texts drawn smaller than English or against their frame:" << small;
 }
 
 }  // namespace

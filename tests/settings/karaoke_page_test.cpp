@@ -2,14 +2,17 @@
 // pattern): the picture lands in the circle the right way round, and mirrored when asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/karaoke_settings.h"
 #include "base/settings.h"
 #include "base/test_mode.h"
 #include "broadcast/camera.h"
+#include "engine/control_input.h"
 #include "settings/pages/settings_pages.h"
 #include "settings/settings_rows.h"
 #include "settings/settings_screen.h"
@@ -17,12 +20,14 @@
 #include "support/temp_home.h"
 #include "ui/glow.h"
 #include "ui/language.h"
+#include "ui/modal.h"
 #include "ui/widgets.h"
 
 namespace {
 
 constexpr int kWidth = 1500, kHeight = 980;
 constexpr int kScreenButtonId = 3172;
+constexpr int kMessageBoxId = 3154;  // the message between singers
 
 struct Rgb {
   int r, g, b;
@@ -101,6 +106,45 @@ TEST_F(KaraokePageTest, ThePreviewShowsTheCameraInItsCircleAndMirrorsItWhenAsked
 }
 
 }  // namespace
+
+// The message's form, opened from the page in German: it starts with the German default, saving
+// that unchanged keeps the default (which then follows the language), and an edited message is
+// kept as typed and shown so the next time.
+TEST_F(KaraokePageTest, TheMessageFormStartsWithTheDefaultInTheUiLanguageAndKeepsAnEditedOne) {
+  SetUiLanguage(kUiGerman);
+  const auto open = [&] {
+    std::vector<std::pair<int, Rc>> drawn;
+    for (int i = 0; i < 3; ++i) {
+      drawn.clear();
+      WidgetRectLog = &drawn;
+      ResetGlowLayer();
+      BeginDraw();
+      DrawSettings();
+      EndFrame();
+      EndFrameInput();
+      WidgetRectLog = nullptr;
+      const auto box = std::find_if(drawn.begin(), drawn.end(), [](const auto& d) { return d.first == kMessageBoxId; });
+      ASSERT_NE(box, drawn.end()) << "no message box";
+      if (i == 0) Input.x = box->second.CenterX(), Input.y = box->second.CenterY(), Input.pressed = Input.held = true;
+      else Input.held = false, Input.released = true;
+    }
+    RunDeferredActions();
+    ASSERT_TRUE(Modal.open);
+  };
+  ASSERT_TRUE(CreateDevice(kWidth, kHeight, 1.0f));
+  open();
+  EXPECT_EQ(Modal.fields[0].value, L"Lust zu singen? Frag den DJ!");
+  CloseModal(true);
+  EXPECT_EQ(Settings.Karaoke.Message, kKaraokeDefaultMessage) << "unchanged: still the default";
+  open();
+  Modal.fields[0].value = L"Lust zu singen? Frag Jo!";
+  CloseModal(true);
+  EXPECT_EQ(Settings.Karaoke.Message, L"Lust zu singen? Frag Jo!");
+  open();
+  EXPECT_EQ(Modal.fields[0].value, L"Lust zu singen? Frag Jo!") << "an edited message as typed";
+  CloseModal(false);
+  SetUiLanguage(kUiEnglish);
+}
 
 TEST(KaraokePageText, TheDefaultMessageShowsInTheUiLanguageAndTheUsersOwnAsTyped) {
   SetUiLanguage(2);
