@@ -40,17 +40,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kPeriodFrames = 480;
+constexpr int kFirstBlockRate = 48000;
+constexpr int kFirstBlockPeriod = 480;
 constexpr double kFirstBlockTimeoutSeconds = 10.0;
 
-double ProcessCpuSeconds() {
+double CpuSecondsNow() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-double ResidentMb() {
+double ResidentMbNow() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
@@ -62,10 +62,10 @@ double ResidentMb() {
 fs::path WriteScript(bool echo) {
   const fs::path folder = fs::temp_directory_path() / ("veldmix-first-block-" + std::to_string(getpid()));
   fs::create_directories(folder);
-  std::vector<float> tone(2 * kRate);
-  for (int i = 0; i < kRate; ++i)
-    tone[2 * i] = tone[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / kRate));
-  WriteWavFile(Utf8ToWide((folder / "tone.wav").string()), tone.data(), kRate, kRate, nullptr);
+  std::vector<float> tone(2 * kFirstBlockRate);
+  for (int i = 0; i < kFirstBlockRate; ++i)
+    tone[2 * i] = tone[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / kFirstBlockRate));
+  WriteWavFile(Utf8ToWide((folder / "tone.wav").string()), tone.data(), kFirstBlockRate, kFirstBlockRate, nullptr);
   const fs::path script = folder / (echo ? "echo.txt" : "plain.txt");
   std::ofstream(script) << "rate 48000\nperiod 480\nduration 0.01\nload A tone.wav\nfader A 1\nplay A\n"
                         << (echo ? "fx A on ECHO\n" : "");
@@ -105,17 +105,17 @@ void BM_RenderToolFirstBlock(benchmark::State& state) { RenderToolFirstBlock(sta
 void BM_RenderToolFirstBlockWithEcho(benchmark::State& state) { RenderToolFirstBlock(state, true); }
 
 void EngineFirstBlock(benchmark::State& state, bool echo) {
-  std::vector<float> out(2 * kPeriodFrames);
+  std::vector<float> out(2 * kFirstBlockPeriod);
   double cpu = 0.0, rss = 0.0;
   for (auto _ : state) {
-    const double rssBefore = ResidentMb();
-    const double start = ProcessCpuSeconds();
+    const double rssBefore = ResidentMbNow();
+    const double start = CpuSecondsNow();
     auto engine = std::make_unique<AudioEngine>();
     if (echo) engine->decks[0].fxMask = EffectBit(kFxEcho);
-    PrepareRenderBuffers(*engine, kPeriodFrames, kRate);
-    RenderMix(*engine, out.data(), kPeriodFrames, kRate);
-    cpu += ProcessCpuSeconds() - start;
-    rss = std::max(rss, ResidentMb() - rssBefore);
+    PrepareRenderBuffers(*engine, kFirstBlockPeriod, kFirstBlockRate);
+    RenderMix(*engine, out.data(), kFirstBlockPeriod, kFirstBlockRate);
+    cpu += CpuSecondsNow() - start;
+    rss = std::max(rss, ResidentMbNow() - rssBefore);
     benchmark::DoNotOptimize(out.data());
     state.PauseTiming();
     engine.reset();
@@ -156,18 +156,18 @@ void BM_OutputFirstBlock(benchmark::State& state) {
 // A minute of a decaying tone for the decks of the switching benchmark.
 TrackPtr SwitchTrack() {
   auto t = std::make_shared<Track>();
-  t->sampleRate = kRate;
-  t->frames = 60 * kRate;
+  t->sampleRate = kFirstBlockRate;
+  t->frames = 60 * kFirstBlockRate;
   t->samples.resize(2 * t->frames);
   for (uint64_t i = 0; i < t->frames; ++i)
     t->samples[2 * i] = t->samples[2 * i + 1] =
-        0.3f * static_cast<float>(std::sin(2 * M_PI * 110.0 * i / kRate) * std::exp(-6.0 * std::fmod(i / double(kRate), 0.5)));
+        0.3f * static_cast<float>(std::sin(2 * M_PI * 110.0 * i / kFirstBlockRate) * std::exp(-6.0 * std::fmod(i / double(kFirstBlockRate), 0.5)));
   return t;
 }
 
 void BM_EffectSwitchedOnWhilePlaying(benchmark::State& state) {
   auto engine = std::make_unique<AudioEngine>();
-  PrepareRenderBuffers(*engine, kPeriodFrames, kRate);
+  PrepareRenderBuffers(*engine, kFirstBlockPeriod, kFirstBlockRate);
   const TrackPtr track = SwitchTrack();
   for (int d = 0; d < 2; ++d) {
     engine->decks[d].track = track;
@@ -178,11 +178,11 @@ void BM_EffectSwitchedOnWhilePlaying(benchmark::State& state) {
   std::atomic<double> longest{0.0};
   std::thread render([&] {
     MarkAudioThread(true);
-    std::vector<float> out(2 * kPeriodFrames);
+    std::vector<float> out(2 * kFirstBlockPeriod);
     auto next = std::chrono::steady_clock::now();
     while (!stop.load()) {
       const auto start = std::chrono::steady_clock::now();
-      RenderMix(*engine, out.data(), kPeriodFrames, kRate);
+      RenderMix(*engine, out.data(), kFirstBlockPeriod, kFirstBlockRate);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       if (ms > longest.load()) longest.store(ms);
       next += std::chrono::milliseconds(10);
@@ -197,7 +197,7 @@ void BM_EffectSwitchedOnWhilePlaying(benchmark::State& state) {
     state.PauseTiming();
     {
       EffectUnit fresh;
-      PrepareEffectUnitFor(fresh, kRate, 0);
+      PrepareEffectUnitFor(fresh, kFirstBlockRate, 0);
       std::lock_guard<RealtimeMutex> guard(engine->lock);
       std::swap(engine->decks[deck].fxUnit, fresh);
       engine->decks[deck].fxMask = 0;

@@ -228,4 +228,3 @@ void PrepareEffectsInUse(AudioEngine& engine) {
   }
   MakeMissingEffectLines(engine, needs);
 }
-
