@@ -10,6 +10,15 @@
 //   BM_EffectSwitchedOnWhilePlaying: the thread that switches ECHO on during play (lines made and
 //   handed over) next to a render thread playing two decks: switch_ms on the switching thread,
 //   and the longest render, its wait for the engine lock included (max_render_ms, period 10 ms).
+// Measured on the shared 8-core machine under load (cores 2-7), with every effect unit's lines
+// made at open (before) and only those of the effects switched on (after):
+//   render tool, one 10 ms period: cpu_s 1.6-2.0 -> 0.8-0.96 (the rest is mostly the dynamic loader
+//     and the decode), peak_rss_MB 221 -> 61; with ECHO on: 3.3-4.3 s, 221 MB -> 0.91 s, 61 MB.
+//   `veldmix-tool play` (the window's output path) from the output thread's first log line to
+//   "master output started", after which the first block is mixed: 1.3-3.4 s -> 21-35 ms; peak
+//   RSS 221 -> 65 MB. first_block_ms here (device open included): 53 ms after.
+//   Engine alone: cpu_ms 2.1 and rss_MB 0.16 with no effect on, 22.5 ms and 2.9 MB with ECHO on.
+//   Switching ECHO on while two decks play: switch_ms 3.8 on the switching thread; max_render_ms 2.0.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
