@@ -13,6 +13,7 @@
 #include "engine/audio_output.h"
 #include "engine/deck_snapshot.h"
 #include "engine/deck_view.h"
+#include "engine/effect_lines.h"
 #include "engine/effects.h"
 #include "engine/mixer_controls.h"
 #include "engine/output_loss.h"
@@ -189,13 +190,17 @@ void FollowCameraSetting() {
 
 void DemoTickAt(uint64_t nowMs) {
   int leader = -1;
+  EffectLineNeeds needs;
   {
     std::lock_guard<RealtimeMutex> lock(Engine.lock);
     for (int d = 0; d < kEngineDecks; ++d) PublishDeck(d, LiveDeckViews[d], Engine.decks[d]);
     PublishMasterSection();
     leader = LoudestAudibleDeck();
     if (leader >= 0) Engine.leaderDeck = leader;
+    needs = FindMissingEffectLines(Engine);
   }
+  // An effect just switched on sounds from the block its lines reach the unit in.
+  if (needs.count > 0) MakeMissingEffectLines(Engine, needs);
   FeedMidiClock(leader);
   DecayMixMeters(nowMs);
   LogDropouts(nowMs);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/effect_lines.h"
 #include "engine/engine.h"
 #include "engine/key_lock.h"
 #include "engine/render.h"
@@ -87,6 +88,7 @@ void RunMix(benchmark::State& state, int decks, bool heavy, StemUse stems = Stem
       deck.kickTarget = 0.0f;
     }
   }
+  PrepareEffectsInUse(*engine);  // as the program's tick does once effects are switched on
   std::vector<float> out(2 * kPeriodFrames);
   for (auto _ : state) {
     RenderMix(*engine, out.data(), kPeriodFrames, kRate);

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/beat_grid.h"
+#include "engine/effect_lines.h"
 #include "engine/key_lock.h"
 #include "engine/render.h"
 #include "engine/render_helpers.h"
@@ -67,9 +68,6 @@ constexpr float kClickGain = 0.3f;
 constexpr float kClickDownbeatHz = 1760.0f;
 constexpr float kClickBeatHz = 1175.0f;
 constexpr float kClickSilent = 0.001f;
-
-// The colour effects of the filter knob, by `colorFx` (0 = the plain filter).
-constexpr int kColorEffects[6] = {-1, kFxReverb, kFxDubEcho, kFxNoise, kFxCrush, kFxEcho};
 
 // Frames of the track that really hold samples (a malformed Track never reads past its vector).
 uint64_t PlayableFrames(const Track& track) {
@@ -625,7 +623,7 @@ int UpdateDeckEffects(DeckState& deck, const Track* track, const DeckSpeeds& s, 
             : kNoTrackBeatSeconds;
   UpdateEffectUnit(deck.fxUnit, mask, amounts, params, beatLength, rate);
 
-  const int colorEffect = kColorEffects[std::clamp(deck.colorFx, 0, 5)];
+  const int colorEffect = ColorEffectOf(deck.colorFx);
   if (colorEffect >= 0) {
     const bool filterActive = std::abs(filter) > kFilterDeadZone;  // what the colour effect follows
     float colorAmounts[kEffectCount], colorParams[kEffectCount];

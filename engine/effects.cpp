@@ -1,5 +1,7 @@
 #include "engine/effects.h"
 
+#include "engine/effect_lines.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -141,8 +143,69 @@ void ClearFrames(std::vector<float>& line, int32_t frames) {
   std::fill_n(line.begin(), 2 * static_cast<size_t>(frames), 0.0f);
 }
 
+// The line effects whose lines the unit holds (each sized for its capacityRate when held).
+uint32_t LinesHeld(const EffectUnit& u) {
+  uint32_t held = 0;
+  if (!u.echoLine.empty()) held |= EffectBit(kFxEcho);
+  if (!u.reverb.comb[0][0].empty()) held |= EffectBit(kFxReverb);
+  if (!u.flangerLine.empty()) held |= EffectBit(kFxFlanger);
+  if (!u.chorusLine.empty()) held |= EffectBit(kFxChorus);
+  if (!u.stutterCapture.empty()) held |= EffectBit(kFxStutter);
+  if (!u.dubLine.empty()) held |= EffectBit(kFxDubEcho);
+  return held;
+}
+
+// Lays the held lines of `effects` out for the unit's rate and starts them from the beginning;
+// clears them when asked (lines fresh from MakeEffectLines are already clear).
+void LayLines(EffectUnit& u, uint32_t effects, bool clear) {
+  const int32_t rate = u.rate;
+  effects &= LinesHeld(u);
+  if (effects & EffectBit(kFxEcho)) {
+    u.echoFrames = LongLineFrames(rate);
+    u.echoWrite = 0;
+    u.echoQuiet = u.echoFrames;
+    if (clear) ClearFrames(u.echoLine, u.echoFrames);
+  }
+  if (effects & EffectBit(kFxStutter)) {
+    u.stutterFrames = LongLineFrames(rate);
+    if (clear) ClearFrames(u.stutterCapture, u.stutterFrames);
+  }
+  if (effects & EffectBit(kFxDubEcho)) {
+    u.dubFrames = LongLineFrames(rate);
+    u.dubWrite = 0;
+    u.dubQuiet = u.dubFrames;
+    if (clear) ClearFrames(u.dubLine, u.dubFrames);
+  }
+  if (effects & EffectBit(kFxFlanger)) {
+    u.flangerFrames = FlangerFrames(rate);
+    u.flangerWrite = 0;
+    if (clear) ClearFrames(u.flangerLine, u.flangerFrames);
+  }
+  if (effects & EffectBit(kFxChorus)) {
+    u.chorusFrames = ChorusFrames(rate);
+    u.chorusWrite = 0;
+    if (clear) ClearFrames(u.chorusLine, u.chorusFrames);
+  }
+  if (effects & EffectBit(kFxReverb)) {
+    for (int c = 0; c < 2; ++c) {
+      for (int k = 0; k < 4; ++k) {
+        u.reverb.combLength[c][k] = ReverbSamples(kReverbCombSamples[k], c, rate);
+        u.reverb.combIndex[c][k] = 0;
+        u.reverb.combDamp[c][k] = 0.0f;
+        if (clear) std::fill_n(u.reverb.comb[c][k].begin(), u.reverb.combLength[c][k], 0.0f);
+      }
+      for (int k = 0; k < 2; ++k) {
+        u.reverb.allPassLength[c][k] = ReverbSamples(kReverbAllPassSamples[k], c, rate);
+        u.reverb.allPassIndex[c][k] = 0;
+        if (clear) std::fill_n(u.reverb.allPass[c][k].begin(), u.reverb.allPassLength[c][k], 0.0f);
+      }
+    }
+  }
+}
+
 // Lays the lines out for rate inside the prepared storage and returns every state to its start.
-// No allocation: the storage is moved out and back around a fresh unit.
+// No allocation: the storage is moved out and back around a fresh unit. Lines the unit does not
+// hold stay 0 frames long.
 void LayOut(EffectUnit& u, int32_t rate) {
   EffectUnit fresh;
   fresh.capacityRate = u.capacityRate;
@@ -158,31 +221,12 @@ void LayOut(EffectUnit& u, int32_t rate) {
   u = std::move(fresh);
 
   u.rate = rate;
-  u.echoFrames = LongLineFrames(rate);
-  u.stutterFrames = LongLineFrames(rate);
-  u.dubFrames = LongLineFrames(rate);
-  u.flangerFrames = FlangerFrames(rate);
-  u.chorusFrames = ChorusFrames(rate);
-  ClearFrames(u.echoLine, u.echoFrames);
-  ClearFrames(u.stutterCapture, u.stutterFrames);
-  ClearFrames(u.dubLine, u.dubFrames);
-  ClearFrames(u.flangerLine, u.flangerFrames);
-  ClearFrames(u.chorusLine, u.chorusFrames);
   for (int c = 0; c < 2; ++c) {
-    for (int k = 0; k < 4; ++k) {
-      u.reverb.combLength[c][k] = ReverbSamples(kReverbCombSamples[k], c, rate);
-      std::fill_n(u.reverb.comb[c][k].begin(), u.reverb.combLength[c][k], 0.0f);
-    }
-    for (int k = 0; k < 2; ++k) {
-      u.reverb.allPassLength[c][k] = ReverbSamples(kReverbAllPassSamples[k], c, rate);
-      std::fill_n(u.reverb.allPass[c][k].begin(), u.reverb.allPassLength[c][k], 0.0f);
-    }
     DesignHighPass(u.telephoneHighPass[c], kTelephoneLowHz, kTelephoneQ, rate);
     DesignLowPass(u.telephoneLowPass[c], kTelephoneHighHz, kTelephoneQ, rate);
   }
   u.reverbTail = static_cast<uint64_t>(kReverbTailSeconds * rate);  // no tail yet
-  u.echoQuiet = u.echoFrames;
-  u.dubQuiet = u.dubFrames;
+  LayLines(u, kLineEffects, true);
 }
 
 // Whether running the unit now would leave every sample and every state as it is (the write
@@ -199,28 +243,66 @@ bool Resting(const EffectUnit& u) {
 
 }  // namespace
 
-void PrepareEffectUnit(EffectUnit& unit, int32_t rate) {
+void PrepareEffectUnit(EffectUnit& unit, int32_t rate) { PrepareEffectUnitFor(unit, rate, kEveryEffect); }
+
+void PrepareEffectUnitFor(EffectUnit& unit, int32_t rate, uint32_t effects) {
   if (rate <= 0 || rate > kMaxEffectRate) {
     unit.rate = 0;
     return;
   }
   if (rate > unit.capacityRate) {
     AssertNotAudioThread();
-    const size_t longFloats = 2 * static_cast<size_t>(LongLineFrames(rate));
-    unit.echoLine.assign(longFloats, 0.0f);
-    unit.stutterCapture.assign(longFloats, 0.0f);
-    unit.dubLine.assign(longFloats, 0.0f);
-    unit.flangerLine.assign(2 * static_cast<size_t>(FlangerFrames(rate)), 0.0f);
-    unit.chorusLine.assign(2 * static_cast<size_t>(ChorusFrames(rate)), 0.0f);
-    for (int c = 0; c < 2; ++c) {
-      for (int k = 0; k < 4; ++k)
-        unit.reverb.comb[c][k].assign(ReverbSamples(kReverbCombSamples[k], c, rate), 0.0f);
-      for (int k = 0; k < 2; ++k)
-        unit.reverb.allPass[c][k].assign(ReverbSamples(kReverbAllPassSamples[k], c, rate), 0.0f);
-    }
+    unit = EffectUnit();  // its lines are too short for rate
     unit.capacityRate = rate;
   }
   LayOut(unit, rate);
+  if (MissingEffectLines(unit, effects) != 0) {
+    EffectLines lines = MakeEffectLines(effects, unit.capacityRate);
+    AdoptEffectLines(unit, lines);
+  }
+}
+
+uint32_t MissingEffectLines(const EffectUnit& unit, uint32_t effects) {
+  return effects & kLineEffects & ~LinesHeld(unit);
+}
+
+EffectLines MakeEffectLines(uint32_t effects, int32_t rate) {
+  AssertNotAudioThread();
+  EffectLines lines;
+  if (rate <= 0 || rate > kMaxEffectRate) return lines;
+  lines.rate = rate;
+  lines.effects = effects & kLineEffects;
+  const size_t longFloats = 2 * static_cast<size_t>(LongLineFrames(rate));
+  if (lines.effects & EffectBit(kFxEcho)) lines.echo.assign(longFloats, 0.0f);
+  if (lines.effects & EffectBit(kFxStutter)) lines.stutter.assign(longFloats, 0.0f);
+  if (lines.effects & EffectBit(kFxDubEcho)) lines.dub.assign(longFloats, 0.0f);
+  if (lines.effects & EffectBit(kFxFlanger)) lines.flanger.assign(2 * static_cast<size_t>(FlangerFrames(rate)), 0.0f);
+  if (lines.effects & EffectBit(kFxChorus)) lines.chorus.assign(2 * static_cast<size_t>(ChorusFrames(rate)), 0.0f);
+  if (lines.effects & EffectBit(kFxReverb)) {
+    for (int c = 0; c < 2; ++c) {
+      for (int k = 0; k < 4; ++k) lines.comb[c][k].assign(ReverbSamples(kReverbCombSamples[k], c, rate), 0.0f);
+      for (int k = 0; k < 2; ++k) lines.allPass[c][k].assign(ReverbSamples(kReverbAllPassSamples[k], c, rate), 0.0f);
+    }
+  }
+  return lines;
+}
+
+void AdoptEffectLines(EffectUnit& unit, EffectLines& lines) {
+  if (lines.rate != unit.capacityRate || unit.capacityRate == 0) return;
+  const uint32_t taken = MissingEffectLines(unit, lines.effects);
+  if (taken & EffectBit(kFxEcho)) unit.echoLine.swap(lines.echo);
+  if (taken & EffectBit(kFxStutter)) unit.stutterCapture.swap(lines.stutter);
+  if (taken & EffectBit(kFxDubEcho)) unit.dubLine.swap(lines.dub);
+  if (taken & EffectBit(kFxFlanger)) unit.flangerLine.swap(lines.flanger);
+  if (taken & EffectBit(kFxChorus)) unit.chorusLine.swap(lines.chorus);
+  if (taken & EffectBit(kFxReverb)) {
+    for (int c = 0; c < 2; ++c) {
+      for (int k = 0; k < 4; ++k) unit.reverb.comb[c][k].swap(lines.comb[c][k]);
+      for (int k = 0; k < 2; ++k) unit.reverb.allPass[c][k].swap(lines.allPass[c][k]);
+    }
+  }
+  lines.effects &= ~taken;
+  if (unit.rate != 0) LayLines(unit, taken, false);
 }
 
 void UpdateEffectUnit(EffectUnit& u, uint32_t mask, const float amounts[kEffectCount],
@@ -238,6 +320,7 @@ void UpdateEffectUnit(EffectUnit& u, uint32_t mask, const float amounts[kEffectC
                                  ? std::clamp(beatLength, kMinBeatSeconds, kMaxBeatSeconds)
                                  : kFallbackBeatSeconds;
   u.mask = 0;
+  const uint32_t runnable = ~MissingEffectLines(u, kLineEffects);  // an effect without its lines stays off
   float amount[kEffectCount];
   float level[kEffectCount];
   float extra[kEffectCount];
@@ -249,7 +332,7 @@ void UpdateEffectUnit(EffectUnit& u, uint32_t mask, const float amounts[kEffectC
     level[i] = info.levelBase + info.levelSpan * a;
     extra[i] = info.extraBase + info.extraSpan * a;
     beats[i] = params[i] > 0.0f && std::isfinite(params[i]) ? params[i] : info.defaultBeats;
-    if (info.inUnit && (mask & EffectBit(i))) u.mask |= EffectBit(i);
+    if (info.inUnit && (mask & runnable & EffectBit(i))) u.mask |= EffectBit(i);
     u.levelTarget[i] = On(u, i) ? level[i] : 0.0f;
   }
   const double samplesPerBeat = beatSeconds * u.rate;
@@ -261,10 +344,10 @@ void UpdateEffectUnit(EffectUnit& u, uint32_t mask, const float amounts[kEffectC
   // The echoes keep their wet level and feedback while off so their tails ring out.
   u.echoWet = level[kFxEcho];
   u.echoFeedback = extra[kFxEcho];
-  u.echoDelay = samples(kFxEcho, 1, u.echoFrames);
+  u.echoDelay = samples(kFxEcho, 1, std::max(u.echoFrames, 1));
   u.dubWet = level[kFxDubEcho];
   u.dubFeedback = extra[kFxDubEcho];
-  u.dubDelay = samples(kFxDubEcho, 1, u.dubFrames);
+  u.dubDelay = samples(kFxDubEcho, 1, std::max(u.dubFrames, 1));
   u.reverbWet = level[kFxReverb];
   if (On(u, kFxReverb)) u.reverbTail = 0;
 
@@ -332,6 +415,7 @@ namespace {
 
 // ECHO: ping-pong; the line always runs so a switched-off echo fades out.
 [[gnu::always_inline]] inline void RunEcho(EffectUnit& u, float* x, double) {
+  if (u.echoFrames == 0) return;  // never switched on: no line
   const bool on = On(u, kFxEcho);
   int32_t read = u.echoWrite - u.echoDelay;
   if (read < 0) read += u.echoFrames;
@@ -538,6 +622,7 @@ namespace {
 
 // DUB ECHO: darkening feedback delay; the line always runs so its tail rings out.
 [[gnu::always_inline]] inline void RunDubEcho(EffectUnit& u, float* x, double) {
+  if (u.dubFrames == 0) return;  // never switched on: no line
   const bool on = On(u, kFxDubEcho);
   int32_t read = u.dubWrite - u.dubDelay;
   if (read < 0) read += u.dubFrames;

@@ -3,12 +3,12 @@
 // beats. Each deck owns two (its own effects and the filter knob's colour effect), the mixer two
 // (master and microphone).
 //
-// Buffer rule (the render never allocates): a unit's delay lines are sized by PrepareEffectUnit,
-// outside the render. Prepare every unit for the device rate before the render first runs at that
-// rate (when the output opens or reopens at a new rate), either on a unit the render cannot reach
-// yet, or on a fresh unit swapped in under the engine lock with the old one freed after unlocking.
-// In the render, UpdateEffectUnit re-lays the lines for a new rate only inside storage already
-// prepared for at least that rate; a unit not prepared for the rate passes its signal unchanged.
+// Buffer rule (the render never allocates): a unit is sized by PrepareEffectUnit (every line) or
+// PrepareEffectUnitFor (engine/effect_lines.h: only the lines of the effects in use), outside the
+// render, for the device rate before the render first runs at it: on a unit the render cannot reach
+// yet, or on a fresh one swapped in under the engine lock (the old one freed after unlocking). In
+// the render, UpdateEffectUnit re-lays the lines for a new rate only inside storage prepared for at
+// least that rate; a unit not prepared for the rate passes its signal unchanged.
 // The render thread should run with denormals flushed to zero (the tails decay through them).
 #include <cmath>
 #include <cstdint>
@@ -169,9 +169,9 @@ struct EffectUnit {
 void PrepareEffectUnit(EffectUnit& unit, int32_t rate);
 
 // --- Render (engine lock held; no allocation) ---
-// Once per block: turns the mask, 18 amounts (0..1), 18 beat parameters (0 or less = default),
-// the beat length in seconds (clamped to 0.2..2) and the rate into working parameters. A new rate
-// within the prepared storage re-lays and clears the lines (no allocation).
+// Once per block: turns the mask (less the effects whose lines the unit lacks), 18 amounts (0..1),
+// 18 beat parameters (0 or less = default), the beat length in seconds (clamped to 0.2..2) and the
+// rate into working parameters. A new rate in the prepared storage re-lays and clears the lines.
 void UpdateEffectUnit(EffectUnit& unit, uint32_t mask, const float amounts[kEffectCount],
                       const float params[kEffectCount], double beatLength, int32_t rate);
 // Runs one stereo frame through every running effect at the given beat position. ECHO, DUB ECHO

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/beat_grid.h"
+#include "engine/effect_lines.h"
 
 AudioEngine Engine;
 
@@ -25,14 +26,15 @@ void GrowOutside(AudioEngine& engine, std::vector<T>& target, size_t size) {
   if (target.size() < size) target.swap(grown);
 }
 
-// Same for an effect unit: a unit prepared for `rate` replaces one whose storage is smaller.
+// Same for an effect unit: a unit prepared for `rate` replaces one whose storage is smaller. It
+// holds no delay lines yet: PrepareEffectsInUse gives it those of the effects switched on.
 void PrepareUnitOutside(AudioEngine& engine, EffectUnit& unit, int rate) {
   {
     std::lock_guard<RealtimeMutex> guard(engine.lock);
     if (unit.capacityRate >= rate) return;
   }
   EffectUnit prepared;
-  PrepareEffectUnit(prepared, rate);
+  PrepareEffectUnitFor(prepared, rate, 0);
   std::lock_guard<RealtimeMutex> guard(engine.lock);
   if (unit.capacityRate < rate) std::swap(unit, prepared);
 }
@@ -177,5 +179,52 @@ void PrepareRenderBuffers(AudioEngine& engine, int frames, int rate) {
   for (DeckState& deck : engine.sandboxDecks) PrepareDeckOutside(engine, deck, frames, rate);
   PrepareUnitOutside(engine, engine.masterFx, rate);
   PrepareUnitOutside(engine, engine.micEffects, rate);
+  PrepareEffectsInUse(engine);
 }
 
+int ColorEffectOf(int32_t colorFx) {
+  // By `colorFx`; 0 is the plain filter.
+  constexpr int kColorEffects[6] = {-1, kFxReverb, kFxDubEcho, kFxNoise, kFxCrush, kFxEcho};
+  return kColorEffects[std::clamp(colorFx, 0, 5)];
+}
+
+EffectLineNeeds FindMissingEffectLines(AudioEngine& engine) {
+  EffectLineNeeds needs;
+  const auto note = [&](EffectUnit& unit, uint32_t mask) {
+    const uint32_t missing = MissingEffectLines(unit, mask);
+    if (missing == 0 || unit.capacityRate == 0 || needs.count == kEngineEffectUnits) return;
+    needs.unit[needs.count] = &unit;
+    needs.effects[needs.count] = missing;
+    needs.rate[needs.count] = unit.capacityRate;
+    ++needs.count;
+  };
+  for (DeckState* decks : {engine.decks, engine.sandboxDecks}) {
+    for (int d = 0; d < kEngineDecks; ++d) {
+      note(decks[d].fxUnit, decks[d].fxMask);
+      const int color = ColorEffectOf(decks[d].colorFx);
+      note(decks[d].colorFxUnit, color >= 0 ? EffectBit(color) : 0u);
+    }
+  }
+  note(engine.masterFx, engine.masterFxMask);
+  note(engine.micEffects, engine.micEffectMask);
+  return needs;
+}
+
+void MakeMissingEffectLines(AudioEngine& engine, const EffectLineNeeds& needs) {
+  AssertNotAudioThread();
+  for (int i = 0; i < needs.count; ++i) {
+    // Declared before the guard: what is left in it is freed after unlocking.
+    EffectLines lines = MakeEffectLines(needs.effects[i], needs.rate[i]);
+    std::lock_guard<RealtimeMutex> guard(engine.lock);
+    AdoptEffectLines(*needs.unit[i], lines);
+  }
+}
+
+void PrepareEffectsInUse(AudioEngine& engine) {
+  EffectLineNeeds needs;
+  {
+    std::lock_guard<RealtimeMutex> guard(engine.lock);
+    needs = FindMissingEffectLines(engine);
+  }
+  MakeMissingEffectLines(engine, needs);
+}

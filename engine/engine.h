@@ -400,7 +400,7 @@ double TempoAtTime(const Track& track, double seconds);
 
 // --- Sizing, outside the render ---
 // Grows every work buffer of the engine and its decks for periods up to `frames` at `rate` and
-// builds effect units for that rate, so that the render allocates nothing. Allocates: never on
-// the audio thread; takes the lock only to swap each grown buffer in.
+// builds effect units for that rate with the lines of the effects on now (PrepareEffectsInUse), so
+// the render allocates nothing. Allocates: never on the audio thread; locks only to swap them in.
 void PrepareRenderBuffers(AudioEngine& engine, int frames, int rate);
 

@@ -11,6 +11,7 @@
 
 #include "base/text_parse.h"
 #include "engine/audio_file.h"
+#include "engine/effect_lines.h"
 #include "engine/render.h"
 #include "engine/stem_controls.h"
 #include "engine/stems.h"
@@ -562,6 +563,7 @@ bool RunRenderScript(AudioEngine& engine, const RenderScript& script, std::vecto
   ScriptStems scriptStems[kEngineDecks];
   std::map<const Track*, StemDataPtr> separations;  // one separation per track
   for (uint64_t start = 0; start < total; start += static_cast<uint64_t>(script.period)) {
+    bool applied = false;
     while (next < script.commands.size() &&
            script.commands[next].seconds * script.rate <= static_cast<double>(start)) {
       const ScriptCommand& command = script.commands[next];
@@ -571,7 +573,10 @@ bool RunRenderScript(AudioEngine& engine, const RenderScript& script, std::vecto
       StemDataPtr releasedStems[kEngineDecks];
       if (!Apply(engine, command, scriptStems, separated, released, releasedStems, error)) return false;
       ++next;
+      applied = true;
     }
+    // An effect switched on gets its lines before the period it starts in, as the program's tick gives them.
+    if (applied) PrepareEffectsInUse(engine);
     const int32_t frames = static_cast<int32_t>(std::min<uint64_t>(script.period, total - start));
     RenderMix(engine, out.data() + start * 2, frames, script.rate);
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/effect_lines.h"
+
 namespace {
 
 // A unit driven the way the render drives it: one update per block, a beat clock per frame.
@@ -375,5 +377,39 @@ TEST(EffectUnit, RestsOnlyOnceEveryTailIsSilentAndWakesAsAFreshUnitWould) {
   rig.Run(a);
   fresh.Run(b);
   EXPECT_FALSE(rig.unit.resting);
+  EXPECT_EQ(a, b);
+}
+
+TEST(EffectUnit, AnEffectWithoutItsLinesStaysOffUntilTheyArriveAndThenStartsAsIfSwitchedOnThen) {
+  Rig bare(1000), reference(1000);
+  bare.unit = EffectUnit();
+  PrepareEffectUnitFor(bare.unit, 1000, 0);
+  EXPECT_EQ(MissingEffectLines(bare.unit, kEveryEffect), kLineEffects);
+  EXPECT_TRUE(bare.unit.echoLine.empty() && bare.unit.dubLine.empty() && bare.unit.stutterCapture.empty());
+  EXPECT_EQ(MissingEffectLines(reference.unit, kEveryEffect), 0u);
+  // ECHO and REVERB lack their lines: only DRIVE, which needs none, runs.
+  const uint32_t mask = EffectBit(kFxEcho) | EffectBit(kFxReverb) | EffectBit(kFxDrive);
+  bare.mask = mask;
+  reference.mask = EffectBit(kFxDrive);
+  std::vector<float> a = Sine(400, 31, 1000, 0.5f), b = a;
+  bare.Run(a, 40);
+  reference.Run(b, 40);
+  EXPECT_EQ(a, b);
+
+  EffectLines wrongRate = MakeEffectLines(mask, 2000);
+  AdoptEffectLines(bare.unit, wrongRate);
+  EXPECT_EQ(MissingEffectLines(bare.unit, mask), EffectBit(kFxEcho) | EffectBit(kFxReverb));
+  EffectLines lines = MakeEffectLines(mask, 1000);
+  const float* echo = lines.echo.data();
+  AdoptEffectLines(bare.unit, lines);
+  EXPECT_EQ(MissingEffectLines(bare.unit, mask), 0u);
+  EXPECT_EQ(bare.unit.echoLine.data(), echo);  // moved in, not copied
+
+  // From the next block it sounds exactly as a unit that held every line and was switched on then.
+  reference.mask = mask;
+  a = Sine(2000, 31, 1000, 0.5f, 400);
+  b = a;
+  bare.Run(a, 40);
+  reference.Run(b, 40);
   EXPECT_EQ(a, b);
 }

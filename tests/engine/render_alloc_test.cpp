@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/effect_lines.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 
@@ -115,6 +116,7 @@ TEST(RenderAllocation, FourDecksWithKeyLockAndEffectsAllocateNothing) {
     deck.xfAssign = d % 2 == 0 ? 0 : 2;
   }
   engine->masterFxMask = EffectBit(kFxFlanger) | EffectBit(kFxDubEcho);
+  PrepareEffectsInUse(*engine);  // as the program's tick does once they are switched on
   engine->phonesMode = kPhonesSplit;
   engine->clickDeck = 0;
   engine->pads[0].track = MusicLike(44100, 0.5);

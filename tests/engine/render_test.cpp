@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/effect_lines.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/render_script.h"
@@ -341,6 +342,39 @@ TEST(DeckRender, BrakeBackspinAndTrackEndStopTheDeck) {
   EXPECT_LT(MaxAbs(silent), 1e-5f);  // only the EQ's decaying tail
 }
 
+TEST(DeckRender, AnEffectSwitchedOnDuringPlayStartsOnceItsLinesArriveWithoutAGap) {
+  auto engine = NewEngine(), dry = NewEngine();
+  for (const EffectUnit* unit : {&engine->decks[0].fxUnit, &engine->decks[0].colorFxUnit, &engine->masterFx})
+    EXPECT_EQ(MissingEffectLines(*unit, kEveryEffect), kLineEffects) << "no lines before an effect is on";
+  const TrackPtr track = Sine(440.0, 0.5f);
+  PlayNeutral(engine->decks[0], track);
+  PlayNeutral(dry->decks[0], track);
+  Render(*engine, 0.1);
+  Render(*dry, 0.1);
+  // As the program's tick does it: the mask goes in under the lock, the lines are made after it.
+  EffectLineNeeds needs;
+  {
+    std::lock_guard<RealtimeMutex> guard(engine->lock);
+    engine->decks[0].fxMask = EffectBit(kFxEcho);
+    needs = FindMissingEffectLines(*engine);
+  }
+  ASSERT_EQ(needs.count, 1);
+  std::vector<float> waiting(2 * kPeriod), dryBlock(2 * kPeriod);
+  RenderMix(*engine, waiting.data(), kPeriod, kRate);  // a block before they arrive plays on dry
+  RenderMix(*dry, dryBlock.data(), kPeriod, kRate);
+  EXPECT_EQ(waiting, dryBlock);
+  MakeMissingEffectLines(*engine, needs);
+  EXPECT_EQ(MissingEffectLines(engine->decks[0].fxUnit, kEveryEffect), kLineEffects & ~EffectBit(kFxEcho));
+  const std::vector<float> wet = Render(*engine, 1.0), plain = Render(*dry, 1.0);
+  // The first repeat comes at least 0.1 s (half a beat of the shortest) after the echo starts:
+  // nothing differs before it, and it is heard after.
+  const size_t firstRepeat = 2 * kRate / 10;
+  EXPECT_TRUE(std::equal(wet.begin(), wet.begin() + firstRepeat, plain.begin()));
+  float heard = 0.0f;
+  for (size_t i = firstRepeat; i < wet.size(); ++i) heard = std::max(heard, std::fabs(wet[i] - plain[i]));
+  EXPECT_GT(heard, 0.1f);
+}
+
 TEST(DeckRender, NonFiniteControlsNeverReachTheOutput) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -360,6 +394,7 @@ TEST(DeckRender, NonFiniteControlsNeverReachTheOutput) {
   engine->masterVolume = inf;
   engine->masterFxMask = EffectBit(kFxPhaser);
   engine->masterFxParam = nan;
+  PrepareEffectsInUse(*engine);
   const std::vector<float> out = Render(*engine, 0.5);
   for (float v : out) ASSERT_TRUE(std::isfinite(v));
   EXPECT_GT(Rms(Left(out)), 0.05);
