@@ -5,7 +5,7 @@
 # un-maximised by a double-click on its caption, it still lies wholly on the screen. On a screen
 # with room to spare the window keeps its preferred size. Screenshots of each layout go to
 # $VELDMIX_BUILD/e2e-artifacts/window_fit.
-# Cost: 14
+# Cost: 19
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
