@@ -95,6 +95,16 @@ const std::vector<uint32_t>& BlurredArt(VideoRenderer& r, int side, const VideoD
   return r.blurredArt[side];
 }
 
+// A card's title and artist.
+void DrawCardTitle(VideoRenderer& r, DrawSurface& s, const VideoFeedEntry& e, float W, float H, float opacity) {
+  s.SetColor(ColourOf(0xFFFFFF, opacity));
+  s.DrawTextLine(VideoTextFormat(r, 0.055f * H, true), WideToUtf8(e.title), 0.05f * W, 0.66f * H, 0.9f * W,
+                 0.09f * H, TextAlign::Center);
+  s.SetColor(ColourOf(kArtistColour, opacity));
+  s.DrawTextLine(VideoTextFormat(r, 0.035f * H, false), WideToUtf8(e.artist), 0.05f * W, 0.75f * H, 0.9f * W,
+                 0.06f * H, TextAlign::Center);
+}
+
 void DrawCard(VideoRenderer& r, DrawSurface& s, int side, const VideoFeedEntry& e, float W, float H, float opacity,
               float pulse, bool titled) {
   const VideoDeck& deck = VideoDecks[side];
@@ -126,13 +136,7 @@ void DrawCard(VideoRenderer& r, DrawSurface& s, int side, const VideoFeedEntry& 
     s.SetColor(ColourOf(e.colour, (0.5f + 0.5f * pulse) * opacity));
     s.StrokeEllipse(cx, cy, half, half, 0.012f * H);
   }
-  if (!titled) return;
-  s.SetColor(ColourOf(0xFFFFFF, opacity));
-  s.DrawTextLine(VideoTextFormat(r, 0.055f * H, true), WideToUtf8(e.title), 0.05f * W, 0.66f * H, 0.9f * W,
-                 0.09f * H, TextAlign::Center);
-  s.SetColor(ColourOf(kArtistColour, opacity));
-  s.DrawTextLine(VideoTextFormat(r, 0.035f * H, false), WideToUtf8(e.artist), 0.05f * W, 0.75f * H, 0.9f * W,
-                 0.06f * H, TextAlign::Center);
+  if (titled) DrawCardTitle(r, s, e, W, H, opacity);
 }
 
 bool ShowsVideo(int side) {
@@ -300,8 +304,11 @@ void DrawVideoTransition(VideoRenderer& r, DrawSurface& s, float W, float H, flo
       DrawLayer(r, s, t >= 0.5f ? 1 : 0, W, H, 1, pulse, identity);
       break;
     default:  // FADE, BLUR and anything unknown
-      DrawLayer(r, s, 0, W, H, 1, pulse, identity, 0, leftTitled);
-      DrawLayer(r, s, 1, W, H, t, pulse, identity, 0, rightTitled);
+      // Two cards: the title goes over both, at its side's share (under the other card's
+      // backdrop, drawn see-through, it would show much fainter than its picture).
+      DrawLayer(r, s, 0, W, H, 1, pulse, identity, 0, !cards);
+      DrawLayer(r, s, 1, W, H, t, pulse, identity, 0, !cards);
+      if (cards) DrawCardTitle(r, s, PublishedVideoFeed.entries[rightTitled ? 1 : 0], W, H, rightTitled ? t : 1 - t);
       break;
   }
 }

@@ -422,6 +422,7 @@ TEST_F(VideoFeedTest, CardsMidFadeShowOneTitle) {
   feed.entries[0].title = L"IIIIIIIIIIIIIIIIIIII";
   feed.entries[1].path = L"/nowhere/right.mp3";
   feed.entries[1].title = L"MMMMMMMMMMMM";
+  feed.entries[0].colour = feed.entries[1].colour = 0x101010;  // dark backdrops under white titles
   auto render = [&](float left, float right) {
     VideoFeed f = feed;
     f.entries[0].level = left, f.entries[1].level = right;
