@@ -95,8 +95,18 @@ const std::vector<uint32_t>& BlurredArt(VideoRenderer& r, int side, const VideoD
   return r.blurredArt[side];
 }
 
+// A card's title and artist.
+void DrawCardTitle(VideoRenderer& r, DrawSurface& s, const VideoFeedEntry& e, float W, float H, float opacity) {
+  s.SetColor(ColourOf(0xFFFFFF, opacity));
+  s.DrawTextLine(VideoTextFormat(r, 0.055f * H, true), WideToUtf8(e.title), 0.05f * W, 0.66f * H, 0.9f * W,
+                 0.09f * H, TextAlign::Center);
+  s.SetColor(ColourOf(kArtistColour, opacity));
+  s.DrawTextLine(VideoTextFormat(r, 0.035f * H, false), WideToUtf8(e.artist), 0.05f * W, 0.75f * H, 0.9f * W,
+                 0.06f * H, TextAlign::Center);
+}
+
 void DrawCard(VideoRenderer& r, DrawSurface& s, int side, const VideoFeedEntry& e, float W, float H, float opacity,
-              float pulse) {
+              float pulse, bool titled) {
   const VideoDeck& deck = VideoDecks[side];
   const bool art = Holds(deck.art, deck.artWidth, deck.artHeight);
   s.SetColor(ColourOf(kCardColour, opacity));
@@ -126,20 +136,22 @@ void DrawCard(VideoRenderer& r, DrawSurface& s, int side, const VideoFeedEntry& 
     s.SetColor(ColourOf(e.colour, (0.5f + 0.5f * pulse) * opacity));
     s.StrokeEllipse(cx, cy, half, half, 0.012f * H);
   }
-  s.SetColor(ColourOf(0xFFFFFF, opacity));
-  s.DrawTextLine(VideoTextFormat(r, 0.055f * H, true), WideToUtf8(e.title), 0.05f * W, 0.66f * H, 0.9f * W,
-                 0.09f * H, TextAlign::Center);
-  s.SetColor(ColourOf(kArtistColour, opacity));
-  s.DrawTextLine(VideoTextFormat(r, 0.035f * H, false), WideToUtf8(e.artist), 0.05f * W, 0.75f * H, 0.9f * W,
-                 0.06f * H, TextAlign::Center);
+  if (titled) DrawCardTitle(r, s, e, W, H, opacity);
 }
 
-// One side's picture: its video frame when it has one, else its card.
-void DrawDeckLayer(VideoRenderer& r, DrawSurface& s, int side, float W, float H, float opacity, float pulse) {
+bool ShowsVideo(int side) {
+  const VideoDeck& deck = VideoDecks[side];
+  return deck.hasVideo && Holds(deck.frame, deck.frameWidth, deck.frameHeight);
+}
+
+// One side's picture: its video frame when it has one, else its card (without its title and
+// artist unless `titled`).
+void DrawDeckLayer(VideoRenderer& r, DrawSurface& s, int side, float W, float H, float opacity, float pulse,
+                   bool titled) {
   const VideoFeedEntry& e = PublishedVideoFeed.entries[side];
   if (opacity <= kLayerMinOpacity || e.path.empty()) return;
   const VideoDeck& deck = VideoDecks[side];
-  if (deck.hasVideo && Holds(deck.frame, deck.frameWidth, deck.frameHeight)) {
+  if (ShowsVideo(side)) {
     const Affine& m = s.transform();
     if (m.m11 == 1 && m.m22 == 1 && m.m12 == 0 && m.m21 == 0) {
       s.DrawPixelsIn(FittedFrame(r, side, deck, W, H), true, 0, 0, W, H, opacity, 0, false);
@@ -148,7 +160,7 @@ void DrawDeckLayer(VideoRenderer& r, DrawSurface& s, int side, float W, float H,
     }
     return;
   }
-  DrawCard(r, s, side, e, W, H, opacity, pulse);
+  DrawCard(r, s, side, e, W, H, opacity, pulse, titled);
 }
 
 Affine ScaledAbout(float k, float cx, float cy) { return Affine{k, 0, 0, k, cx * (1 - k), cy * (1 - k)}; }
@@ -213,7 +225,7 @@ bool ZoomBothInto(DrawSurface& s, float W, float H, float t, const Affine& left,
 // renderer's layer surface and that is drawn over unscaled: a scaled draw through an opacity is
 // several times slower in the drawing library than the two.
 void DrawLayer(VideoRenderer& r, DrawSurface& s, int side, float W, float H, float opacity, float pulse,
-               const Affine& transform, float shade = 0) {
+               const Affine& transform, float shade = 0, bool titled = true) {
   if (opacity <= kLayerMinOpacity || PublishedVideoFeed.entries[side].path.empty()) return;
   const bool scaled = transform.m11 != 1 || transform.m22 != 1 || transform.m12 != 0 || transform.m21 != 0;
   if (scaled && (opacity >= 1 - kLayerMinOpacity || shade == 0) &&
@@ -226,7 +238,7 @@ void DrawLayer(VideoRenderer& r, DrawSurface& s, int side, float W, float H, flo
   };
   if (opacity >= 1 - kLayerMinOpacity || !scaled) {
     s.SetTransform(transform);
-    DrawDeckLayer(r, s, side, W, H, std::min(opacity, 1.0f), pulse);
+    DrawDeckLayer(r, s, side, W, H, std::min(opacity, 1.0f), pulse, titled);
     s.SetTransform(Affine{});
     darken();
     return;
@@ -240,7 +252,7 @@ void DrawLayer(VideoRenderer& r, DrawSurface& s, int side, float W, float H, flo
                       std::fabs(transform.dy - H / 2 * (1 - transform.m22)) < 0.5f;
   if (!covers) layer->Clear(Rgba{0, 0, 0, 0});
   layer->SetTransform(transform);
-  DrawDeckLayer(r, *layer, side, W, H, 1, pulse);
+  DrawDeckLayer(r, *layer, side, W, H, 1, pulse, titled);
   layer->SetTransform(Affine{});
   s.DrawPixelsIn(layer->Pixels(), covers, 0, 0, W, H, opacity, 0, false);
   darken();
@@ -262,6 +274,11 @@ void DrawVideoTransition(VideoRenderer& r, DrawSurface& s, float W, float H, flo
   if (leftEmpty && rightEmpty) return;
   if (leftEmpty) t = 1;
   if (rightEmpty) t = 0;
+  // Two cards laid over each other would put both titles in one place, neither readable: only the
+  // side with the larger share keeps its title and artist (the left on a tie, as in the title band).
+  const bool overlaid = transition != kTransitionWipe && transition != kTransitionSlide && transition != kTransitionCut;
+  const bool cards = !leftEmpty && !rightEmpty && !ShowsVideo(0) && !ShowsVideo(1);
+  const bool leftTitled = !(overlaid && cards) || t <= 0.5f, rightTitled = !(overlaid && cards) || t > 0.5f;
   const Affine identity;
   switch (transition) {
     case kTransitionWipe:
@@ -280,15 +297,18 @@ void DrawVideoTransition(VideoRenderer& r, DrawSurface& s, float W, float H, flo
       if (!leftEmpty && !rightEmpty && t > kLayerMinOpacity && t < 1 - kLayerMinOpacity &&
           ZoomBothInto(s, W, H, t, ScaledAbout(1 + 0.6f * t, W / 2, H / 2), ScaledAbout(1.6f - 0.6f * t, W / 2, H / 2)))
         break;
-      DrawLayer(r, s, 0, W, H, 1, pulse, ScaledAbout(1 + 0.6f * t, W / 2, H / 2), 0.5f * t);
-      DrawLayer(r, s, 1, W, H, t, pulse, ScaledAbout(1.6f - 0.6f * t, W / 2, H / 2));
+      DrawLayer(r, s, 0, W, H, 1, pulse, ScaledAbout(1 + 0.6f * t, W / 2, H / 2), 0.5f * t, leftTitled);
+      DrawLayer(r, s, 1, W, H, t, pulse, ScaledAbout(1.6f - 0.6f * t, W / 2, H / 2), 0, rightTitled);
       break;
     case kTransitionCut:
       DrawLayer(r, s, t >= 0.5f ? 1 : 0, W, H, 1, pulse, identity);
       break;
     default:  // FADE, BLUR and anything unknown
-      DrawLayer(r, s, 0, W, H, 1, pulse, identity);
-      DrawLayer(r, s, 1, W, H, t, pulse, identity);
+      // Two cards: the title goes over both, at its side's share (under the other card's
+      // backdrop, drawn see-through, it would show much fainter than its picture).
+      DrawLayer(r, s, 0, W, H, 1, pulse, identity, 0, !cards);
+      DrawLayer(r, s, 1, W, H, t, pulse, identity, 0, !cards);
+      if (cards) DrawCardTitle(r, s, PublishedVideoFeed.entries[rightTitled ? 1 : 0], W, H, rightTitled ? t : 1 - t);
       break;
   }
 }

@@ -48,6 +48,12 @@ constexpr float kDropOutlineWidth = 1.5f;
 constexpr float kWheelRowsPerNotch = 2.0f;
 constexpr uint32_t kCrateEdit = 1, kCrateDelete = 2;
 
+// From a click on the lists' "+" to a press anywhere else: a list made meanwhile does not scroll
+// the sidebar, so the "+" stays under the pointer for the next one; the last one made comes into
+// view once the adding is over.
+bool AddingLists = false;
+bool RevealAfterAdding = false;
+
 bool SidebarSection(Rc title, Rc plus, const wchar_t* label, int32_t plusId) {
   if (title.w <= 0) return false;  // scrolled out of view
   DrawText(label, title, kTitleSize, ColorOf(Pal.Dim), kAlignLeft, true, kFontBahnschrift);
@@ -125,7 +131,10 @@ void DrawCrates(const SidebarLayout& l) {
 }
 
 void DrawLists(const SidebarLayout& l) {
-  if (SidebarSection(l.listsTitle, l.listsPlus, L"LISTS", kListsPlusId)) QueueDeferredAction(NewPlaylistForm);
+  if (SidebarSection(l.listsTitle, l.listsPlus, L"LISTS", kListsPlusId)) {
+    AddingLists = true;
+    QueueDeferredAction(NewPlaylistForm);
+  }
   for (size_t n = 0; n < l.lists.size() && l.firstList + n < TrackLists.size(); ++n) {
     const size_t i = l.firstList + n;
     const int index = static_cast<int>(i);
@@ -299,15 +308,26 @@ void DrawSidebar(Rc r) {
   const StackedTops t = Stack(r.h, folders, crates, lists);
   // LayOutSidebar limits the offset to what there is to scroll.
   float offset = WheelScroll(r, SidebarOffset, INFINITY, kWheelRowsPerNotch * kRowStepDip);
-  // A source shown anew (a click, a folder dropped on the window, a list made) comes into view.
+  // A source shown anew (a click, a folder dropped on the window, a list made) comes into view; a
+  // list made while lists are being added waits until the adding is over.
+  bool reveal = false;
   if (ViewKind != LastShown.kind || ViewIndex != LastShown.index) {
     LastShown = ShownSource{ViewKind, ViewIndex};
+    RevealAfterAdding = AddingLists && ViewKind == kViewList;
+    reveal = !RevealAfterAdding;
+  } else if (RevealAfterAdding && !AddingLists) {
+    RevealAfterAdding = false;
+    reveal = true;
+  }
+  if (reveal) {
     const float index = static_cast<float>(std::max(ViewIndex, 0));
     const float top = ViewKind == kViewFolder ? t.folders : ViewKind == kViewCrate ? t.crates : t.lists;
     offset = RevealScroll(offset, top + kRowStepDip * index, kRowHeightDip, r.h);
   }
   const SidebarLayout l = LayOutSidebar(r, folders, crates, lists, offset);
   SidebarOffset = l.offset;
+  // Scrolls on the next frame at the earliest: this press lands on what is drawn now.
+  if (Input.pressed && !MouseIn(l.listsPlus)) AddingLists = false;
   DrawFolders(l);
   DrawCrates(l);
   DrawLists(l);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/palette.h"
@@ -409,6 +410,48 @@ TEST_F(VideoFeedTest, BlurTransitionBlursOnlyMidFade) {
   const long fadeMid = sharpness(kTransitionFade, 1, 1), blurMid = sharpness(kTransitionBlur, 1, 1);
   EXPECT_GT(fadeMid, 0);
   EXPECT_LT(blurMid, fadeMid / 2) << "fade " << fadeMid << ", blur " << blurMid;
+}
+
+// Two cards faded into each other keep one title readable where the titles go: the left's up to
+// the middle (a tie, as with the cross-fader in the middle), the right's past it; the other's
+// text does not show through.
+TEST_F(VideoFeedTest, CardsMidFadeShowOneTitle) {
+  constexpr int kW = 640, kH = 360;
+  VideoFeed feed;
+  feed.entries[0].path = L"/nowhere/left.mp3";
+  feed.entries[0].title = L"IIIIIIIIIIIIIIIIIIII";
+  feed.entries[1].path = L"/nowhere/right.mp3";
+  feed.entries[1].title = L"MMMMMMMMMMMM";
+  feed.entries[0].colour = feed.entries[1].colour = 0x101010;  // dark backdrops under white titles
+  auto render = [&](float left, float right) {
+    VideoFeed f = feed;
+    f.entries[0].level = left, f.entries[1].level = right;
+    if (left < 0) f.entries[0] = VideoFeedEntry{};
+    if (right < 0) f.entries[1] = VideoFeedEntry{};
+    Settle(f);
+    VideoRenderer renderer;
+    std::vector<uint32_t> out;
+    EXPECT_TRUE(RenderVideoFrameAt(&renderer, kW, kH, 100.0, &out));
+    return out;
+  };
+  const std::vector<uint32_t> leftAlone = render(1, -1), rightAlone = render(-1, 1);
+  for (const auto& [left, right, shown] : {std::tuple{0.64f, 0.64f, 0}, std::tuple{0.4f, 0.6f, 1}}) {
+    const std::vector<uint32_t> mix = render(left, right);
+    const std::vector<uint32_t>& own = shown == 0 ? leftAlone : rightAlone;
+    const std::vector<uint32_t>& other = shown == 0 ? rightAlone : leftAlone;
+    int ownText = 0, ownShown = 0, otherText = 0, otherShown = 0;
+    for (int y = kH * 66 / 100; y < kH * 75 / 100; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const size_t i = static_cast<size_t>(y) * kW + x;
+        const bool ownBright = Channel(own[i], 8) > 200, otherBright = Channel(other[i], 8) > 200;
+        if (ownBright && Channel(other[i], 8) < 40) ownText++, ownShown += Channel(mix[i], 8) > 100;
+        if (otherBright && Channel(own[i], 8) < 40) otherText++, otherShown += Channel(mix[i], 8) > 70;
+      }
+    ASSERT_GT(ownText, 200);
+    ASSERT_GT(otherText, 200);
+    EXPECT_GT(ownShown, ownText * 9 / 10) << "levels " << left << ", " << right;
+    EXPECT_EQ(otherShown, 0) << "levels " << left << ", " << right << ": the other title shows through";
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The real program on a 1366x768 screen under a window manager: the window starts maximised and,
 # caption and frame included, lies wholly on the screen; its minimum size leaves room for the
-# frame; the deck panel's transport row (PLAY) is drawn inside it in each layout. On a screen
+# frame; the deck panel's transport row (PLAY) is drawn inside it in each layout. On 1280x800,
+# un-maximised by a double-click on its caption, it still lies wholly on the screen. On a screen
 # with room to spare the window keeps its preferred size. Screenshots of each layout go to
 # $VELDMIX_BUILD/e2e-artifacts/window_fit.
-# Cost: 14
+# Cost: 19
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
@@ -81,6 +82,23 @@ for layout in full library performance; do
   shown="$(identify -format '%#' "$artifacts/$layout-1366x768.png")"
   xdotool key ctrl+l
 done
+
+# --- A 1280x800 screen, un-maximised by a double-click on the caption: still wholly on it ---
+start 1280x800
+xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT || fail "on 1280x800 the window did not start maximised"
+read -r cx cy cw ch <<<"$(client)"
+read -r fl fr ft fb <<<"$(frame)"
+xdotool mousemove $((cx + cw / 2)) $((cy - ft / 2)) click --repeat 2 --delay 80 1
+unmaximised() { ! xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED; }
+wait_for 10 unmaximised || fail "a double-click on the caption did not un-maximise the window"
+wait_for 10 settled || fail "the un-maximised window did not settle ($(client))"
+read -r cx cy cw ch <<<"$(client)"
+read -r fl fr ft fb <<<"$(frame)"
+echo "un-maximised: client $cx $cy ${cw}x$ch, frame $fl $fr $ft $fb"
+screen_shot "$artifacts/unmaximised-1280x800.png"
+[ $((cy - ft)) -ge 0 ] || fail "un-maximised, the caption is above the screen's top ($cy - $ft)"
+[ $((cy + ch + fb)) -le 800 ] || fail "un-maximised, the window's bottom is off the screen: $((cy + ch + fb)) > 800"
+[ $((cx - fl)) -ge 0 ] && [ $((cx + cw + fr)) -le 1280 ] || fail "un-maximised, the window is wider than the screen"
 
 # --- A screen with room: the preferred size, centred, unchanged ---
 start 1920x1080

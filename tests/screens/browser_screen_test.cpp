@@ -377,6 +377,34 @@ TEST_F(BrowserScreenTest, TheListsPlusStaysPutWhileListsAreAdded) {
     EXPECT_FLOAT_EQ(many.listsPlus.y, few.listsPlus.y) << lists;
     EXPECT_FLOAT_EQ(many.lists[0].y, few.lists[0].y) << lists;
   }
+  // Clicked again and again at the same spot, past the sidebar's room: every click makes a list
+  // (none lands on a list row that scrolled under it); a press elsewhere ends the adding and the
+  // last one made comes into view.
+  TempHome home;
+  MusicFolders = {L"/m/one", L"/m/two"};
+  SmartCrates = {SmartCrate{.name = L"Warm", .search = L"bpm:120"}};
+  TrackLists = LoadLists();
+  Frame();
+  const Rc plus = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarOffset).listsPlus;
+  for (int made = 0; made < 25; ++made) {
+    const size_t before = TrackLists.size();
+    Press(plus.CenterX(), plus.CenterY());
+    RunDeferredActions();
+    ASSERT_TRUE(Modal.open) << "click " << made << " missed the +";
+    Modal.fields[0].value = L"List " + std::to_wstring(made);
+    CloseModal(true);
+    ASSERT_EQ(TrackLists.size(), before + 1);
+    Frame();
+    EXPECT_FLOAT_EQ(LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarOffset).listsPlus.y, plus.y) << made;
+  }
+  const size_t last = TrackLists.size() - 1;
+  SidebarLayout shown = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarOffset);
+  ASSERT_LT(shown.firstList + shown.lists.size(), TrackLists.size()) << "the lists overflow the sidebar";
+  Press(Layout().list.CenterX(), Layout().list.CenterY());
+  Frame();
+  shown = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarOffset);
+  EXPECT_EQ(shown.firstList + shown.lists.size(), TrackLists.size()) << "list " << last << " is not in view";
+  EXPECT_EQ(ViewIndex, static_cast<int>(last));
 }
 
 TEST_F(BrowserScreenTest, TheSearchBoxFocusesAndItsCrossClearsTheSearch) {
