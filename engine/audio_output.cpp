@@ -24,7 +24,7 @@ constexpr unsigned kRetryStepMs = 50;         // the delay is slept in steps so 
 constexpr int32_t kPeriodWaitMs = 200;        // longest wait for one device period
 constexpr double kLateFactor = 1.05;          // a period later than 1.05 buffers is late
 constexpr double kLateCeilingSeconds = 10.0;  // longer gaps are a stall, not a dropout
-constexpr double kLossReportSeconds = 1.0;  // a stream's loss is known this long after it at most
+constexpr double kLossReportSeconds = 1.5;  // a stream's loss is known this long after it at most
 constexpr float kSilentLevel = 1e-5f;         // -100 dBFS: below it a sample is silence
 constexpr uint64_t kNeverSounded = UINT64_MAX;
 constexpr uint64_t kDefaultCheckMs = 1501;    // how often a run that follows the default looks
@@ -68,8 +68,9 @@ void TroubleLogged(TroubleLine& line, uint32_t count, uint64_t nowMs) {
 // Once per process: whether the output threads run in the real-time class.
 std::atomic<bool> gRealtimeLogged{false};
 
-// What the server lost of one run's output. Silence lost is nothing lost: while the buffer holds
-// only silence (a fresh output before anything is heard, a stopped mix) a loss counts none.
+// What the server lost of one run's output. Silence lost is nothing lost: when only silence was
+// written since before the loss can have happened (a fresh output before anything is heard, a
+// mix stopped a while ago) it counts none; a loss known just after the sound ended took sound.
 struct LossCount {
   uint32_t underrunsSeen = 0;
   uint64_t silentFrames = kNeverSounded;  // written since the last block with sound
@@ -81,11 +82,11 @@ struct LossCount {
 // sink waking up, a queue refilled in time) lost nothing and counts none. Other losses are the
 // server's own.
 void CountLoss(AudioEngine& engine, LossCount& loss, uint32_t underruns, bool late, uint32_t bufferFrames,
-               double now) {
+               int32_t rate, double now) {
   if (late) loss.lateAt = now;
   const uint32_t lost = underruns - loss.underrunsSeen;
   loss.underrunsSeen = underruns;
-  if (lost == 0 || loss.silentFrames >= bufferFrames) return;
+  if (lost == 0 || loss.silentFrames >= bufferFrames + static_cast<uint64_t>(kLossReportSeconds * rate)) return;
   if (loss.lateAt >= 0.0 && now - loss.lateAt <= kLossReportSeconds) {
     engine.dropouts.fetch_add(lost);
     loss.lateAt = -1.0;
@@ -286,7 +287,7 @@ void RunOutputSession(AudioEngine& engine) {
       const double now = MonotonicSeconds();
       const double gap = lastWriteEnd >= 0.0 ? now - lastWriteEnd : 0.0;
       CountLoss(engine, loss, OutputUnderruns(run.stream), gap > lateLimit && gap < kLateCeilingSeconds,
-                run.bufferFrames, now);
+                run.bufferFrames, run.rate, now);
     }
     for (int64_t b = 0; b < blocks && !engine.stopOutputs.load(); ++b) {
       const double start = MonotonicSeconds();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -34,9 +35,14 @@ constexpr uint32_t kPlaybackPeriods = 2;   // low latency and exclusive: the buf
 // three, an idle machine here ran dry about once a minute.
 constexpr uint32_t kSharedPlaybackPeriods = 8;
 constexpr uint64_t kTimingEveryMs = 200;  // how often a playback stream asks what the sink played
-// The sink's play position falling further behind the clock than this between two timing
-// replies was silence played; less is the replies' own jitter.
+// The sink's play position falling further behind the clock than this was silence played; less
+// is the replies' own jitter.
 constexpr int64_t kLostSoundUs = 4000;
+// A reply's error only ever adds: the server stamps it with the clock after it read the play
+// position, later still when its main thread waits for a core. So the lowest of a few replies is
+// the truth, and a loss shows in every reply after it. A busy server delayed two replies in a
+// row by 5 ms; a loss is counted once this many in a row show it.
+constexpr int kLossReplies = 4;
 constexpr int kProAudioPriority = 4;       // SCHED_FIFO, just under the sound server's default 5
 constexpr int32_t kExclusiveRates[] = {0, 48000, 44100, 96000};  // 0 = the sink's own rate
 
@@ -95,9 +101,10 @@ struct AudioStream {
   pa_sample_spec spec{};
   bool timingAsked = false;
   uint64_t timingAtMs = 0;  // when the last request went out
-  int timed = 0;  // replies from the playing stream held, up to 3
-  int64_t behindUs[3] = {};  // the play position behind the clock by the last three, newest first
-  int64_t medianUs = 0;  // their median when the last one came
+  int timed = 0;  // replies from the playing stream held
+  // The play position behind the clock by the last replies, oldest first: the newest
+  // kLossReplies against those before them.
+  int64_t behindUs[2 * kLossReplies] = {};
   // ALSA stream.
   snd_pcm_t* pcm = nullptr;
   uint32_t periodFrames = 0;
@@ -120,34 +127,31 @@ void OnServerEvent(pa_context* context, pa_subscription_event_type_t type, uint3
   if (operation != nullptr) pa_operation_unref(operation);
 }
 
-int64_t Median3(const int64_t* v) { return std::max(std::min(v[0], v[1]), std::min(std::max(v[0], v[1]), v[2])); }
-
 // Each reply gives how far the stream's play position is behind the clock. A gap played as
-// silence raises it for good; a reply answered late raises or lowers it once, so the median of
-// the last three replies is followed. A reply taken while the stream is not playing (before
-// its start, in an underrun) is skipped: the gap shows whole in the next playing one.
+// silence raises it for good; a reply answered late raises it once. A loss is counted when the
+// lowest of the newest replies stands above the lowest of those before them; the replies before
+// a counted loss are then forgotten. A reply taken while the stream is not playing (before its
+// start, in an underrun) or before the server had the latest writes is skipped: the gap shows
+// whole in the next playing one.
 void OnTiming(pa_stream* stream, int success, void* user) {
   auto* s = static_cast<AudioStream*>(user);
   s->timingAsked = false;
   const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
-  if (info == nullptr || info->read_index_corrupt) {
-    s->timed = 0;
-    return;
-  }
-  if (!info->playing) return;
+  if (info == nullptr || info->read_index_corrupt || !info->playing) return;
   const auto read = static_cast<uint64_t>(std::max<int64_t>(info->read_index, 0));
   const int64_t played = static_cast<int64_t>(pa_bytes_to_usec(read, &s->spec)) - static_cast<int64_t>(info->sink_usec);
   const int64_t behind = static_cast<int64_t>(pa_timeval_load(&info->timestamp)) - played;
-  s->behindUs[2] = s->behindUs[1];
-  s->behindUs[1] = s->behindUs[0];
-  s->behindUs[0] = behind;
-  if (s->timed < 3) {
-    if (++s->timed == 3) s->medianUs = Median3(s->behindUs);
-    return;
+  int64_t* held = s->behindUs;
+  if (s->timed == static_cast<int>(std::size(s->behindUs))) {
+    std::copy(held + 1, held + s->timed, held);
+    --s->timed;
   }
-  const int64_t median = Median3(s->behindUs);
-  if (median - s->medianUs > kLostSoundUs) ++s->underruns;
-  s->medianUs = median;
+  held[s->timed++] = behind;
+  if (s->timed <= kLossReplies) return;
+  int64_t* newest = held + s->timed - kLossReplies;
+  if (*std::min_element(newest, held + s->timed) - *std::min_element(held, newest) <= kLostSoundUs) return;
+  ++s->underruns;
+  s->timed = static_cast<int>(std::copy(newest, held + s->timed, held) - held);
 }
 
 void AskTiming(AudioStream& s) {

@@ -8,10 +8,16 @@ source is checked with the build's own command (compile_commands.json), without 
 header and with -fsyntax-only: the compiler parses and checks it but writes no code, about a
 third of a full compile. A source whose text, whose project headers and whose command are as they
 were when it last passed is not checked again: the passes are kept in the user's cache folder
-($XDG_CACHE_HOME or ~/.cache, veldmix/compile_alone.passed), so a fresh clone or build folder on
-the same machine checks only what changed since the last run.
+($XDG_CACHE_HOME or ~/.cache, veldmix/compile_alone.passed) by their place in the tree, and the
+command with the tree's and the build's folders taken out, so a fresh clone or build folder
+anywhere on the same machine checks only what changed since the last run.
 
-    scripts/compile_alone.py BUILD [--jobs N]
+The checks run niced, filling the time the tests beside them leave; once the file named by
+--unniced-after exists, the checks still to come run at the caller's own priority (test.sh makes it
+when the timing-sensitive tests are over: the rest then takes its fair share of a busy machine
+instead of waiting for one that is idle).
+
+    scripts/compile_alone.py BUILD [--jobs N] [--unniced-after FILE]
 
 Exits 1 naming each source that does not compile alone, with the compiler's message.
 """
@@ -70,9 +76,19 @@ def project_header(name, including):
     return None  # a system header in quotes
 
 
-def fingerprint(source, command, texts):
-    """A hash of the command, the source and every project header it reaches."""
-    digest = hashlib.sha1(" ".join(command).encode())
+def place(path, build):
+    """The path as a key: within the tree or the build folder, without where either lies."""
+    for folder, name in ((build, "<build>"), (ROOT, "<tree>")):
+        if path.is_relative_to(folder):
+            return f"{name}/{path.relative_to(folder)}"
+    return str(path)
+
+
+def fingerprint(source, command, texts, build):
+    """A hash of the command, the source and every project header it reaches, the same for any
+    clone and build folder holding the same text."""
+    words = " ".join(command).replace(str(build), "<build>").replace(str(ROOT), "<tree>")
+    digest = hashlib.sha1(words.encode())
     seen = set()
     pending = [source]
     while pending:
@@ -82,7 +98,7 @@ def fingerprint(source, command, texts):
         seen.add(path)
         if path not in texts:
             texts[path] = path.read_bytes()
-        digest.update(str(path).encode() + b"\0" + texts[path])
+        digest.update(place(path, build).encode() + b"\0" + texts[path])
         for name in PROJECT_INCLUDE.findall(texts[path]):
             header = project_header(name, path)
             if header:
@@ -102,9 +118,9 @@ def write_passes(path, passed, checked):
     try:
         path.parent.mkdir(parents=True, exist_ok=True)
         merged = read_passes(path)
-        for source in checked:
-            merged.pop(str(source), None)
-        merged.update({s: k for s, k in passed.items() if pathlib.Path(s) in checked})
+        for name in checked:
+            merged.pop(name, None)
+        merged.update({name: k for name, k in passed.items() if name in checked})
         temporary = path.with_name(f"{path.name}.{os.getpid()}")
         temporary.write_text(json.dumps(merged, indent=0, sort_keys=True))
         os.replace(temporary, path)
@@ -116,6 +132,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", type=pathlib.Path)
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--unniced-after", type=pathlib.Path)
     args = parser.parse_args()
     build = args.build.resolve()
     commands = build / "compile_commands.json"
@@ -143,27 +160,28 @@ def main():
     passed_file = cache / "compile_alone.passed"
     passed = read_passes(passed_file)
     texts = {}
-    keys = {source: fingerprint(source, command, texts) for source, (_, command) in checks.items()}
-    due = [source for source in checks if passed.get(str(source)) != keys[source]]
+    keys = {source: fingerprint(source, command, texts, build) for source, (_, command) in checks.items()}
+    names = {source: place(source, build) for source in checks}
+    due = [source for source in checks if passed.get(names[source]) != keys[source]]
 
     def check(source):
         directory, command = checks[source]
-        # Niced: the check fills the time the timing-sensitive tests beside it leave idle.
+        niced = not (args.unniced_after and args.unniced_after.exists())
         result = subprocess.run(command, cwd=directory, capture_output=True, text=True,
-                                preexec_fn=lambda: os.nice(19))
+                                preexec_fn=(lambda: os.nice(19)) if niced else None)
         return source, result
 
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
         for source, result in pool.map(check, due):
             if result.returncode == 0:
-                passed[str(source)] = keys[source]
+                passed[names[source]] = keys[source]
             else:
                 failed.append(source)
-                passed.pop(str(source), None)
+                passed.pop(names[source], None)
                 print(f"{source.relative_to(ROOT)} does not compile on its own:\n{result.stderr}",
                       file=sys.stderr)
-    write_passes(passed_file, passed, checks)
+    write_passes(passed_file, passed, set(names.values()))
     print(f"compile_alone: {len(checks)} sources, {len(due)} checked, {len(failed)} failed")
     return 1 if failed else 0
 

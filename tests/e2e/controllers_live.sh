@@ -127,8 +127,9 @@ parec -d veldmix_test.monitor --raw --format=float32le --channels=2 --rate=48000
   >"$work/beats.raw" 2>/dev/null &
 beats_pid=$!
 click id.3067  # ▸ from Off: the first MIDI output
-wait_for 5 sh -c "grep -q '^ClockOut=' '$settings'" || fail "ClockOut not written"
-[ "$(ini Midi ClockOut)" = midi-monitor:input ] || fail "settings.ini ClockOut reads '$(ini Midi ClockOut)'"
+# Every save writes every key, an empty ClockOut among them: the wait is for the value.
+wait_for 10 eval '[ "$(ini Midi ClockOut)" = midi-monitor:input ]' ||
+  fail "settings.ini ClockOut reads '$(ini Midi ClockOut)'"
 sleep 4
 click id.3066  # ◂ back to Off
 kill "$beats_pid" 2>/dev/null

@@ -86,8 +86,7 @@ TEST_F(DeckLoad, OnlyTheNewestOfTwoQuickLoadsLands) {
   ASSERT_TRUE(LoadTrack(1, Utf8ToWide(first)));
   ASSERT_TRUE(LoadTrack(1, Utf8ToWide(second)));
   int completions = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (completions < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (completions < 2) {  // both decodes, however long a sanitizer makes them
     DrainUiPosts([&](const UiPost& post) {
       if (post.message != kDeckLoadPost) return;
       ++completions;

@@ -21,11 +21,11 @@ namespace {
 using Paths = std::vector<std::wstring>;
 
 // Applies completions 5 and 6 as the main window does until the run is over; returns how many
-// results were applied.
+// results were applied. No deadline: a sanitizer makes the run several times slower, and the
+// suite's time limit ends a run that never finishes.
 int DrainAnalysis() {
   int applied = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Analysing && std::chrono::steady_clock::now() < deadline) {
+  while (Analysing) {
     DrainUiPosts([&](const UiPost& post) {
       if (post.message == kAnalysedPost)
         applied += ApplyAnalysisResult(static_cast<uint32_t>(post.wparam), static_cast<AnalysisResult*>(post.lparam));

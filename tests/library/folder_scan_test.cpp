@@ -54,8 +54,7 @@ TEST(FolderScan, ThousandsOfTaggedFilesArriveInOrderedBatchesOfAtMostAHundred) {
   std::vector<size_t> batchSizes;
   std::vector<LibraryFile> files;
   bool finished = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!finished && std::chrono::steady_clock::now() < deadline) {
+  while (!finished) {  // however long a sanitizer makes the scan: the suite's time limit ends it
     DrainUiPosts([&](const UiPost& post) {
       if (post.message == kScanBatchPost) {
         std::unique_ptr<std::vector<LibraryFile>> batch(static_cast<std::vector<LibraryFile>*>(post.lparam));

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr auto kUiTurn = std::chrono::milliseconds(1);
-constexpr auto kImportDeadline = std::chrono::minutes(3);
 
 // The window's post queue, open for one test.
 struct WindowPosts {
@@ -281,9 +280,9 @@ TEST_F(ImportMergeTest, TheWindowKeepsServingWhileTenThousandPlaylistsAreSaved) 
   ASSERT_TRUE(StartImport(kImportRekordbox, smallXml));
   EXPECT_EQ(Status.text, L"Another import is still running; this one starts when it has finished");
 
-  // The UI thread's turns until the big import's lists are in the library, then while it saves.
-  const auto deadline = std::chrono::steady_clock::now() + kImportDeadline;
-  while (TrackLists.size() < 3 + bigLists && std::chrono::steady_clock::now() < deadline) {
+  // The UI thread's turns until the big import's lists are in the library, then while it saves;
+  // no deadline, as a sanitizer makes the import minutes long: the imports' end stops the wait.
+  while (TrackLists.size() < 3 + bigLists && ImportRunning()) {
     DispatchUiPosts();
     std::this_thread::sleep_for(kUiTurn);
   }
@@ -308,7 +307,7 @@ TEST_F(ImportMergeTest, TheWindowKeepsServingWhileTenThousandPlaylistsAreSaved) 
 
   // Both reports, in order; the small import ran after the big one had reported.
   std::vector<std::wstring> reports;
-  while (ImportRunning() && std::chrono::steady_clock::now() < deadline) {
+  while (ImportRunning()) {
     DispatchUiPosts();
     if (!LastImportReport.empty() && (reports.empty() || reports.back() != LastImportReport))
       reports.push_back(LastImportReport);

@@ -144,10 +144,9 @@ TEST_F(NowPlayingStep, EachLoadIsListedOnceAndEachTrackCountsOncePerSession) {
   EXPECT_EQ(History(), (Paths{a, b, a}));
 }
 
-// Applies the view's scan completions until its scan ends.
+// Applies the view's scan completions until its scan ends, however long a sanitizer makes it.
 void DrainViewScan() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Scanning && std::chrono::steady_clock::now() < deadline) {
+  while (Scanning) {
     DrainUiPosts([](const UiPost& post) {
       if (post.message == kScanBatchPost)
         ApplyScanBatch(static_cast<uint32_t>(post.wparam), static_cast<std::vector<LibraryFile>*>(post.lparam));

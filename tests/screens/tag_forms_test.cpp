@@ -88,8 +88,7 @@ TEST(TagForms, FindMovedFilesSearchesTheChosenFolder) {
   unsetenv(kDialogAnswersVariable);
   EXPECT_EQ(Status.text, L"Looking for moved files…");
   int results = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (results == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (results == 0) {  // the search's end, however long a sanitizer makes it
     DrainUiPosts([&](const UiPost& post) {
       if (post.message != kRelocatePost) return;
       ++results;
