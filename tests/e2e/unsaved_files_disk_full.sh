@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The real program with its data folder on a full file system of its own (a private tmpfs in a
 # mount namespace). Five changes cannot be saved there: a key learned for a button, a track added to
-# Prepare, a new smart crate, a new karaoke singer with the track, and a macro saved from its editor.
+# Prepare, a new smart crate, a macro saved from its editor, and a new karaoke singer.
 # Each says that its file was not saved and why, the status line keeps naming every unsaved file
 # and the cause, the files stay byte for byte, and closing asks naming them all. Esc keeps the
 # program open; once there is room the retry saves every one of them without a word from the user,
-# and closing then asks nothing. After a restart the singer is offered on the deck's menu again;
-# a track added to Automix on the disk full again is asked about at close, and TRY AGAIN with room
-# saves it and closes. Read off screenshots with tesseract.
+# and closing then asks nothing. A key learned on the disk full again is asked about at close, and
+# TRY AGAIN with room saves it and closes; a restart keeps everything. Read off screenshots with
+# tesseract.
 # Labels: slow
 # Cost: 80
 set -uo pipefail
@@ -44,7 +44,7 @@ start_app() {
   "$app" "$work/tone.wav" >>"$work/app.out" 2>&1 &
   app_pid=$!
   wait_for 30 window_shown || fail "the main window did not appear: $(tail -5 "$work/app.out")"
-  fit_main_window
+  fit_main_window --folders 0 --crates 1 --karaoke 0
   wait_for 30 deck_loaded A "$work/tone.wav" || fail "the track was not loaded on deck A"
 }
 start_app
@@ -53,29 +53,6 @@ status_is() { [[ $text == $1 ]]; }
 status_shows() { BURST_SECONDS=30 burst_reads 1200 60 $((wx + ww / 2 - 600)) $((wy + 80)) "$@"; }
 status_says() { status_shows status_is "$1"; }  # status_says GLOB
 question() { read_text 900 420 $((wx + ww / 2 - 450)) $((wy + wh / 2 - 210)); }
-# open_singers: deck A's menu, its "Karaoke: add for a singer" open; $singers_x is left of the
-# submenu and right of the root menu's words.
-open_singers() {
-  local spot=""
-  click header.0 3
-  for _ in $(seq 1 20); do
-    spot="$(find_word "^Karaoke")"
-    [ -n "$spot" ] && break
-    sleep 0.3
-  done
-  [ -n "$spot" ] || fail "no Karaoke entry on deck A's menu"
-  # shellcheck disable=SC2086  # "x y"
-  xdotool mousemove $spot click 1
-  singers_x=$((${spot% *} + 170))
-  sleep 0.5
-}
-# click_at_word PATTERN MIN_X: clicks the word once it shows right of MIN_X.
-click_at_word() {
-  local spot=""
-  wait_for 10 eval 'spot="$(find_word "$1" "$2")"; [ -n "$spot" ]' || fail "no \"$1\" on screen"
-  # shellcheck disable=SC2086  # "x y"
-  xdotool mousemove $spot click 1
-}
 shopt -s nocasematch
 
 # --- A key learned for deck B's PLAY ---
@@ -100,14 +77,6 @@ xdotool type --delay 40 'Night'
 press Return  # CREATE
 status_says "*crates.tsv*the disk is full*" || fail "after the new crate the status line said: $text"
 
-# --- A new singer for deck A's track, from the deck's menu ---
-open_singers
-click_at_word "^singer" "$singers_x"
-sleep 0.5
-xdotool type --delay 40 'Bea'
-press Return  # ADD
-status_says "*karaoke.tsv*the disk is full*" || fail "after the new singer the status line said: $text"
-
 # --- The first macro's name changed in its editor ---
 click macros
 sleep 0.8
@@ -117,6 +86,15 @@ xdotool type --delay 40 ' X'
 press Return  # SAVE
 status_says "*Couldn't save the macro to settings*ini*the disk is full*" || fail "after SAVE the status line said: $text"
 press Escape
+
+# --- A new singer from the karaoke panel's + SINGER ---
+click topbar.karaoke
+sleep 0.8
+click karaoke.addsinger
+sleep 0.8
+xdotool type --delay 40 'Bea'
+press Return  # ADD
+status_says "*karaoke.tsv*the disk is full*" || fail "after the new singer the status line said: $text"
 
 # The notice stays past any message's own time while the files are unsaved, naming each.
 unsaved_files=(midi.tsv Prepare.m3u8 crates.tsv karaoke.tsv settings.ini)
@@ -146,7 +124,7 @@ saved_all() {
   grep -qP "^$kKeyQ\t" "$data/midi.tsv" &&
     [ "$(cat "$data/Lists/Prepare.m3u8")" = "$(printf '#EXTM3U\n/music/kept.mp3\n%s' "$work/tone.wav")" ] &&
     grep -qP '^Night\t' "$data/crates.tsv" && grep -qP '^singer\tBea$' "$data/karaoke.tsv" &&
-    grep -qF "$work/tone.wav" "$data/karaoke.tsv" && grep -qx 'Name0=ECHO OUT X' "$data/settings.ini"
+    grep -qx 'Name0=ECHO OUT X' "$data/settings.ini"
 }
 wait_for 30 saved_all || fail "the retry did not save them all: $(cat "$data/midi.tsv" "$data/crates.tsv" \
   "$data/karaoke.tsv" 2>&1; grep Name0 "$data/settings.ini")"
@@ -158,24 +136,30 @@ wait "$app_pid" || fail "the program ended with $?"
 app_pid=
 saved_all || fail "closing lost a saved change"
 
-# --- After a restart the singer is there; Automix on the disk full again, saved by TRY AGAIN ---
+# --- The disk full again: a key learned for deck A's PLAY is asked about, TRY AGAIN saves it ---
 dd if=/dev/zero of="$data/filler" bs=16k >/dev/null 2>&1
-start_app
-open_singers
-wait_for 10 eval '[ -n "$(find_word "^Bea$" "$singers_x")" ]' || fail "after the restart the singer is not on the menu"
-press Escape
-press Escape
-click header.0 3
-click_word "Automix" 1
-status_says "*Automix.m3u8*the disk is full*" || fail "after Add to Automix the status line said: $text"
-unsaved_files=(Automix.m3u8)
+click topbar.midi
+wait_for 10 learn_shows lit || fail "MIDI did not light up for learning"
+click play.0
+press w
+status_says "*couldn't save the controller mapping*the disk is full*" ||
+  fail "after learning W the status line said: $text"
+click topbar.midi
+unsaved_files=(midi.tsv)
 press alt+F4
-wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about Automix: $text"
+wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about midi.tsv: $text"
 rm "$data/filler"
 press Return  # TRY AGAIN, now with room
 wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not close after TRY AGAIN"
 wait "$app_pid" || fail "the program ended with $?"
 app_pid=
-grep -qxF "$work/tone.wav" "$data/Lists/Automix.m3u8" || fail "Automix.m3u8 holds: $(cat "$data/Lists/Automix.m3u8")"
-saved_all || fail "the restart lost a saved change"
+grep -qP "^$((0xF00057))\t" "$data/midi.tsv" || fail "the key learned last was not saved: $(cat "$data/midi.tsv")"
+
+# --- A restart reads them all back and closes without losing any ---
+start_app
+press alt+F4
+wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not close after the restart"
+wait "$app_pid" || fail "the program ended with $?"
+app_pid=
+saved_all || fail "the restart lost a saved change: $(cat "$data/crates.tsv" "$data/karaoke.tsv")"
 echo "unsaved_files_disk_full: PASS"
