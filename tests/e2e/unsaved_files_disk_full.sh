@@ -96,14 +96,13 @@ xdotool type --delay 40 'Bea'
 press Return  # ADD
 status_says "*karaoke.tsv*the disk is full*" || fail "after the new singer the status line said: $text"
 
-# The notice stays past any message's own time while the files are unsaved, naming each.
+# Once the last failure's own message is gone, the lasting notice names every unsaved file.
 unsaved_files=(midi.tsv Prepare.m3u8 crates.tsv karaoke.tsv settings.ini)
-names_all() {
+names_all() {  # (tesseract may read "crates .tsv")
   local name
-  for name in "${unsaved_files[@]}"; do [[ $text == *"$name"* ]] || return 1; done
+  for name in "${unsaved_files[@]}"; do [[ ${text// /} == *"$name"* ]] || return 1; done
 }
 notice_is() { [[ $text == *"not saved"*"disk is full"* ]] && names_all; }
-sleep 10
 status_shows notice_is || fail "long after the changes the status line said: $text"
 for f in midi.tsv Lists/Prepare.m3u8 crates.tsv settings.ini; do
   cmp -s "$data/$f" "$work/before/$f" || fail "$f changed on the full disk"
