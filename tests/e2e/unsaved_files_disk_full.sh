@@ -5,8 +5,8 @@
 # Each says that its file was not saved and why, the status line keeps naming every unsaved file
 # and the cause, the files stay byte for byte, and closing asks naming them all. Esc keeps the
 # program open; once there is room the retry saves every one of them without a word from the user,
-# and closing then asks nothing. A key learned on the disk full again is asked about at close, and
-# TRY AGAIN with room saves it and closes; a restart keeps everything. Read off screenshots with
+# and closing then asks nothing. Restarted on the disk full again, a key learned is asked about at
+# close, and TRY AGAIN with room saves it with everything the restart read back. Read off screenshots with
 # tesseract.
 # Labels: slow
 # Cost: 80
@@ -135,8 +135,10 @@ wait "$app_pid" || fail "the program ended with $?"
 app_pid=
 saved_all || fail "closing lost a saved change"
 
-# --- The disk full again: a key learned for deck A's PLAY is asked about, TRY AGAIN saves it ---
+# --- Restarted on the disk full again: a key learned for deck A's PLAY is asked about, and TRY
+# AGAIN saves it with what the restart read back ---
 dd if=/dev/zero of="$data/filler" bs=16k >/dev/null 2>&1
+start_app
 click topbar.midi
 wait_for 10 learn_shows lit || fail "MIDI did not light up for learning"
 click play.0
@@ -154,11 +156,6 @@ wait "$app_pid" || fail "the program ended with $?"
 app_pid=
 grep -qP "^$((0xF00057))\t" "$data/midi.tsv" || fail "the key learned last was not saved: $(cat "$data/midi.tsv")"
 
-# --- A restart reads them all back and closes without losing any ---
-start_app
-press alt+F4
-wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not close after the restart"
-wait "$app_pid" || fail "the program ended with $?"
-app_pid=
+grep -qP "^$kKeyQ\t" "$data/midi.tsv" || fail "the key learned before the restart was lost: $(cat "$data/midi.tsv")"
 saved_all || fail "the restart lost a saved change: $(cat "$data/crates.tsv" "$data/karaoke.tsv")"
 echo "unsaved_files_disk_full: PASS"
