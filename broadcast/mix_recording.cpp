@@ -309,6 +309,7 @@ void SaveRecordingThread(SaveRecordingJob* job) {
   // A recording that ended on a failure keeps its WAV beside the copy.
   const bool keepWav = owned->stoppedItself;
   std::wstring error;
+  const size_t failedBefore = FailedWriteCount();
   auto message = std::make_unique<UiText>();
   if (!owned->copy) {
     *message = UiFormat(L"Recording saved to {}", folder);
@@ -320,7 +321,11 @@ void SaveRecordingThread(SaveRecordingJob* job) {
                        : UiFormat(L"Mix saved as {} in {}", name, folder);
   } else {
     WriteLog(L"Recording: the {} copy failed: {}", name, error);
-    *message = UiFormat(L"{}. The WAV is kept in {}", UiText(error), folder);
+    // A copy its disk refused names the file and why ("Couldn't save ….mp3: the disk is full").
+    const FailedWrite failed = LastFailedWrite();
+    const bool refused = FailedWriteCount() > failedBefore && failed.file == output;
+    *message = UiFormat(L"{}. The WAV is kept in {}", refused ? WriteFailedText(output, failed.error) : UiText(error),
+                        folder);
   }
   if (!owned->tracklistFailure.empty()) *message = UiFormat(L"{}. {}", *message, owned->tracklistFailure);
   std::wstring lost;

@@ -146,6 +146,15 @@ double ProbeSeconds(const std::string& path, const char* stream) {
   return out.empty() ? -1.0 : std::stod(out);
 }
 
+// Hands the video recorder a picture every 10 ms for the time, as the frames of a running window would.
+void CaptureFramesFor(uint64_t ms) {
+  const uint64_t end = MonotonicMs() + ms;
+  while (MonotonicMs() < end) {
+    CaptureRecordFrame();
+    SleepMs(10);
+  }
+}
+
 }  // namespace
 
 // [Video] Record on: REC records the MP4 of the same stem beside the WAV, its sound at the master
@@ -162,11 +171,7 @@ TEST_F(MixRecording, WithVideoOnTheMp4IsRecordedBesideTheWav) {
   const fs::path wav = WideToUtf8(RecordingPath);
   const fs::path mp4 = fs::path(wav).replace_extension(".mp4");
   EXPECT_EQ(WideToUtf8(Status.text), "Recording the mix with video to " + mp4.filename().string());
-  const uint64_t end = MonotonicMs() + 2000;
-  while (MonotonicMs() < end) {
-    CaptureRecordFrame();
-    SleepMs(10);
-  }
+  CaptureFramesFor(2000);
   ToggleRecording();
   EXPECT_EQ(Status.text, L"Recording saved to ~/Music/Veldmix Recordings");
   WaitForVideoRecording();
@@ -242,11 +247,7 @@ TEST_F(MixRecording, TheLastMessageNamesTheTracklistAndTheVideoThatWereNotSaved)
     WriteRaw((taken / "held").string(), "held");
   }
   RecordingTracklist.push_back({0.0, home_.wpath() + L"/Opening Tune.mp3"});
-  const uint64_t end = MonotonicMs() + 1000;
-  while (MonotonicMs() < end) {
-    CaptureRecordFrame();
-    SleepMs(10);
-  }
+  CaptureFramesFor(1000);
   ToggleRecording();
   std::wstring message;
   ASSERT_TRUE(WaitFor([&] { return !(message = NextMessage()).empty(); }, kCopyWaitMs));

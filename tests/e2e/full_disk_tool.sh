@@ -7,13 +7,8 @@
 # Cost: 20
 set -uo pipefail
 
-if [ -z "${VELDMIX_PRIVATE_MOUNTS:-}" ]; then
-  # Root may make mounts in a namespace of its own; anyone else through a user namespace.
-  if [ "$(id -u)" = 0 ]; then ns=(unshare --mount --propagation private); else ns=(unshare --map-root-user --mount); fi
-  VELDMIX_PRIVATE_MOUNTS=1 exec "${ns[@]}" bash "$0" "$@"
-  echo "full_disk_tool: SKIP: no mount namespace could be made (unshare)"
-  exit 0
-fi
+private_mounts_may_skip=1
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_mounts.sh"
 
 tool="${VELDMIX_BUILD:?VELDMIX_BUILD must name the build folder}/veldmix-tool"
 work=$(mktemp -d /tmp/veldmix-e2e-fulldisk-XXXXXX)

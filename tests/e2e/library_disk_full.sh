@@ -13,13 +13,7 @@
 # Cost: 63
 set -uo pipefail
 
-if [ -z "${VELDMIX_PRIVATE_MOUNTS:-}" ]; then
-  # Root may make mounts in a namespace of its own; anyone else through a user namespace.
-  if [ "$(id -u)" = 0 ]; then ns=(unshare --mount --propagation private); else ns=(unshare --map-root-user --mount); fi
-  VELDMIX_PRIVATE_MOUNTS=1 exec "${ns[@]}" bash "$0" "$@"
-  echo "library_disk_full: FAIL: no mount namespace could be made (unshare)" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_mounts.sh"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/main_window.sh"

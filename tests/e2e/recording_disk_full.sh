@@ -2,11 +2,12 @@
 # The real program records the mix (REC, Ctrl+R, with a track playing on deck A) onto a music
 # folder that is a 2 MiB file system of its own: the recording stops itself while there is still
 # room for what comes after it, the status line says why (read off the screen with tesseract),
-# and the folder holds a readable WAV, its tracklist and a whole MP3 copy. The script runs in a
+# and the folder holds a readable WAV, its tracklist and a whole MP3 copy. A second recording's
+# copy, refused by the disk, is said with its cause and where the WAV is kept. The script runs in a
 # mount namespace of its own, so the small file system is private to it and goes with it.
-# About 20 s.
+# About 35 s.
 # Labels: slow
-# Cost: 24
+# Cost: 36
 set -uo pipefail
 
 fail() {
@@ -15,12 +16,7 @@ fail() {
   exit 1
 }
 
-if [ -z "${VELDMIX_PRIVATE_MOUNTS:-}" ]; then
-  # Root may make mounts in a namespace of its own; anyone else through a user namespace.
-  if [ "$(id -u)" = 0 ]; then ns=(unshare --mount --propagation private); else ns=(unshare --map-root-user --mount); fi
-  VELDMIX_PRIVATE_MOUNTS=1 exec "${ns[@]}" bash "$0" "$@"
-  fail "no mount namespace could be made (unshare)"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_mounts.sh"
 
 build="${VELDMIX_BUILD:?VELDMIX_BUILD must name the build folder}"
 source_dir="${VELDMIX_SOURCE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
@@ -93,7 +89,7 @@ mp3_made() { ls "$recordings"/*.mp3 >/dev/null 2>&1; }
 # The track is loaded and analysed once the library autosave has written its record.
 in_database() { grep -qF "$work/tone.wav" "$HOME/.local/share/Veldmix/database.tsv" 2>/dev/null; }
 
-sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 30 sine 440 vol 0.3 2>/dev/null || fail "sox could not make a track"
+sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 90 sine 440 vol 0.3 2>/dev/null || fail "sox could not make a track"
 "$app" "$work/tone.wav" >"$work/app.out" 2>&1 &
 app_pid=$!
 wait_for 30 window_shown || fail "the main window did not appear: $(tail -5 "$work/app.out")"
@@ -159,6 +155,24 @@ wait_for 10 log_has "Recording: not started, too little room left" || fail "a re
 read_until refused '*Not enough disk space to record in ~/Music/Veldmix Recordings*' || fail "when refused, the status line said: $text"
 grabs_end
 [ "$(ls "$recordings")" = "$before" ] || fail "the refused recording left files: $(ls "$recordings")"
+
+# A second recording whose copy the disk then refuses: what kept room for the MP3 is taken the
+# moment the recording stops. The last word names the copy, why, and where the WAV is; the WAV is
+# whole and no part of the MP3 is left.
+rm "$recordings"/*
+press ctrl+r
+wait_for $kStopWait eval '[ "$(grep -cF "Audio: recording stopped" "$log")" -ge 2 ]' ||
+  fail "the second recording did not stop as the disk filled"
+dd if=/dev/zero of="$HOME/Music/filler" bs=4k >/dev/null 2>&1
+grab_status
+read_until copy_refused "*Couldn?t save Veldmix mix *.mp3*the disk is full*The WAV is kept in ~/Music/Veldmix Recordings*" ||
+  fail "when the copy was refused, the status line said: $text"
+grabs_end
+wav=$(ls "$recordings"/*.wav 2>/dev/null | head -n 1)
+[ -n "$wav" ] || fail "the second WAV is gone: $(ls "$recordings")"
+[ "$(soxi -b "$wav")" = 16 ] || fail "the second WAV is not readable"
+[ -z "$(ls "$recordings" | grep -v -e '\.wav$' -e ' tracklist\.txt$')" ] ||
+  fail "a part of the refused copy was left: $(ls -a "$recordings")"
 
 kill -TERM "$app_pid"
 wait "$app_pid"

@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
 # The real program with its data folder on a full file system of its own (a private tmpfs in a
-# mount namespace): a key learned for a button and a track added to Prepare cannot be saved. The
-# learn says the mapping wasn't saved (not that the key is mapped), the status line keeps naming
-# what is unsaved and why, midi.tsv and Prepare.m3u8 stay byte for byte, closing asks about them,
-# and TRY AGAIN once there is room saves both and closes. Read off screenshots with tesseract.
+# mount namespace). Five changes cannot be saved there: a key learned for a button, a track added to
+# Prepare, a new smart crate, a macro saved from its editor, and a new karaoke singer.
+# Each says that its file was not saved and why, the status line keeps naming every unsaved file
+# and the cause, the files stay byte for byte, and closing asks naming them all. Esc keeps the
+# program open; once there is room the retry saves every one of them without a word from the user,
+# and closing then asks nothing. Restarted on the disk full again, a key learned is asked about at
+# close, and TRY AGAIN with room saves it with everything the restart read back. Read off screenshots with
+# tesseract.
 # Labels: slow
-# Cost: 50
+# Cost: 80
 set -uo pipefail
 
-if [ -z "${VELDMIX_PRIVATE_MOUNTS:-}" ]; then
-  if [ "$(id -u)" = 0 ]; then ns=(unshare --mount --propagation private); else ns=(unshare --map-root-user --mount); fi
-  VELDMIX_PRIVATE_MOUNTS=1 exec "${ns[@]}" bash "$0" "$@"
-  echo "unsaved_files_disk_full: FAIL: no mount namespace could be made (unshare)" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_mounts.sh"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/main_window.sh"
@@ -35,27 +34,25 @@ cp "$work/settings.ini" "$settings"
 mkdir -p "$data/Lists"
 printf '#EXTM3U\n/music/kept.mp3\n' >"$data/Lists/Prepare.m3u8"
 printf '%d\t3012\n' $((0xF00075)) >"$data/midi.tsv"
-cp "$data/Lists/Prepare.m3u8" "$work/prepare.before"
-cp "$data/midi.tsv" "$work/midi.before"
+printf 'Deep\tdeep\n' >"$data/crates.tsv"
+cp -a "$data" "$work/before"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 20 sine 440 vol 0.3 2>/dev/null || fail "sox could not make a track"
 dd if=/dev/zero of="$data/filler" bs=16k >/dev/null 2>&1  # every byte left is taken
 
 start_private_display "$work/xvfb.log" -screen 0 1920x1080x24 || fail "no virtual display could be started"
-"$app" "$work/tone.wav" >>"$work/app.out" 2>&1 &
-app_pid=$!
-wait_for 30 window_shown || fail "the main window did not appear: $(tail -5 "$work/app.out")"
-fit_main_window
-wait_for 30 deck_loaded A "$work/tone.wav" || fail "the track was not loaded on deck A"
-status_is() { [[ $text == $1 ]]; }
-# status_says GLOB: one of the pictures taken of the status line reads so.
-status_says() { BURST_SECONDS=30 burst_reads 1200 60 $((wx + ww / 2 - 600)) $((wy + 80)) status_is "$1"; }
-question() { read_text 900 420 $((wx + ww / 2 - 450)) $((wy + wh / 2 - 210)); }
-asks() {
-  local words
-  for words in "not saved" "Prepare" "midi.tsv" "the disk is full" "TRY AGAIN"; do
-    [[ $text == *"$words"* ]] || return 1
-  done
+start_app() {
+  "$app" "$work/tone.wav" >>"$work/app.out" 2>&1 &
+  app_pid=$!
+  wait_for 30 window_shown || fail "the main window did not appear: $(tail -5 "$work/app.out")"
+  fit_main_window --folders 0 --crates 1 --karaoke 0
+  wait_for 30 deck_loaded A "$work/tone.wav" || fail "the track was not loaded on deck A"
 }
+start_app
+status_is() { [[ $text == $1 ]]; }
+# status_shows COMMAND...: one of the pictures taken of the status line reads so ($text).
+status_shows() { BURST_SECONDS=30 burst_reads 1200 60 $((wx + ww / 2 - 600)) $((wy + 80)) "$@"; }
+status_says() { status_shows status_is "$1"; }  # status_says GLOB
+question() { read_text 900 420 $((wx + ww / 2 - 450)) $((wy + wh / 2 - 210)); }
 shopt -s nocasematch
 
 # --- A key learned for deck B's PLAY ---
@@ -73,25 +70,92 @@ click header.0 3
 click_word "Prepare" 1
 status_says "*Prepare.m3u8*the disk is full*" || fail "after Add to Prepare the status line said: $text"
 
-# The notice stays past any message's own time while the files are unsaved.
-sleep 12
-text=$(read_text 1200 60 $((wx + ww / 2 - 600)) $((wy + 80)))
-asks_status() { [[ $text == *"not saved"*"disk is full"* && $text == *"Prepare.m3u8"* && $text == *"midi.tsv"* ]]; }
-asks_status || fail "12 s later the status line said: $text"
-cmp -s "$data/midi.tsv" "$work/midi.before" || fail "midi.tsv changed on the full disk"
-cmp -s "$data/Lists/Prepare.m3u8" "$work/prepare.before" || fail "Prepare.m3u8 changed on the full disk"
+# --- A new smart crate from the sidebar's + ---
+click crates.plus
+sleep 0.5
+xdotool type --delay 40 'Night'
+press Return  # CREATE
+status_says "*crates.tsv*the disk is full*" || fail "after the new crate the status line said: $text"
 
+# --- The first macro's name changed in its editor ---
+click macros
+sleep 0.8
+click macros.edit.0
+sleep 0.8
+xdotool type --delay 40 ' X'
+press Return  # SAVE
+status_says "*Couldn't save the macro to settings*ini*the disk is full*" || fail "after SAVE the status line said: $text"
+press Escape
+
+# --- A new singer from the karaoke panel's + SINGER ---
+click topbar.karaoke
+sleep 0.8
+click karaoke.addsinger
+sleep 0.8
+xdotool type --delay 40 'Bea'
+press Return  # ADD
+status_says "*karaoke.tsv*the disk is full*" || fail "after the new singer the status line said: $text"
+
+# Once the last failure's own message is gone, the lasting notice names every unsaved file.
+unsaved_files=(midi.tsv Prepare.m3u8 crates.tsv karaoke.tsv settings.ini)
+names_all() {  # (tesseract may read "crates .tsv")
+  local name
+  for name in "${unsaved_files[@]}"; do [[ ${text// /} == *"$name"* ]] || return 1; done
+}
+notice_is() { [[ $text == *"not saved"*"disk is full"* ]] && names_all; }
+status_shows notice_is || fail "long after the changes the status line said: $text"
+for f in midi.tsv Lists/Prepare.m3u8 crates.tsv settings.ini; do
+  cmp -s "$data/$f" "$work/before/$f" || fail "$f changed on the full disk"
+done
+[ ! -e "$data/karaoke.tsv" ] || fail "karaoke.tsv was made on the full disk: $(cat "$data/karaoke.tsv")"
+
+asks() { [[ $text == *"not saved"* && $text == *"the disk is full"* && $text == *"TRY AGAIN"* ]] && names_all; }
 press alt+F4
 wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about the unsaved files: $text"
 screen_shot "$artifacts/asked.png"
+press Escape
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || fail "Esc closed the program"
+
+# --- Room again: the retry saves every file, and closing asks nothing ---
+rm "$data/filler"
+saved_all() {
+  grep -qP "^$kKeyQ\t" "$data/midi.tsv" &&
+    [ "$(cat "$data/Lists/Prepare.m3u8")" = "$(printf '#EXTM3U\n/music/kept.mp3\n%s' "$work/tone.wav")" ] &&
+    grep -qP '^Night\t' "$data/crates.tsv" && grep -qP '^singer\tBea$' "$data/karaoke.tsv" &&
+    grep -qx 'Name0=ECHO OUT X' "$data/settings.ini"
+}
+wait_for 30 saved_all || fail "the retry did not save them all: $(cat "$data/midi.tsv" "$data/crates.tsv" \
+  "$data/karaoke.tsv" 2>&1; grep Name0 "$data/settings.ini")"
+grep -qP "^$((0xF00075))\t3012$" "$data/midi.tsv" || fail "the earlier mapping was lost: $(cat "$data/midi.tsv")"
+grep -qP '^Deep\tdeep$' "$data/crates.tsv" || fail "the earlier crate was lost: $(cat "$data/crates.tsv")"
+press alt+F4
+wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not close once all was saved"
+wait "$app_pid" || fail "the program ended with $?"
+app_pid=
+saved_all || fail "closing lost a saved change"
+
+# --- Restarted on the disk full again: a key learned for deck A's PLAY is asked about, and TRY
+# AGAIN saves it with what the restart read back ---
+dd if=/dev/zero of="$data/filler" bs=16k >/dev/null 2>&1
+start_app
+click topbar.midi
+wait_for 10 learn_shows lit || fail "MIDI did not light up for learning"
+click play.0
+press w
+status_says "*couldn't save the controller mapping*the disk is full*" ||
+  fail "after learning W the status line said: $text"
+click topbar.midi
+unsaved_files=(midi.tsv)
+press alt+F4
+wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about midi.tsv: $text"
 rm "$data/filler"
 press Return  # TRY AGAIN, now with room
 wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not close after TRY AGAIN"
 wait "$app_pid" || fail "the program ended with $?"
 app_pid=
-grep -qP "^$kKeyQ\t" "$data/midi.tsv" || fail "the learned key was not saved: $(cat "$data/midi.tsv")"
-head -n 2 "$data/midi.tsv" | grep -qP "^$((0xF00075))\t3012$" || grep -qP "^$((0xF00075))\t3012$" "$data/midi.tsv" ||
-  fail "the earlier mapping was lost: $(cat "$data/midi.tsv")"
-[ "$(cat "$data/Lists/Prepare.m3u8")" = "$(printf '#EXTM3U\n/music/kept.mp3\n%s' "$work/tone.wav")" ] ||
-  fail "Prepare.m3u8 holds: $(cat "$data/Lists/Prepare.m3u8")"
+grep -qP "^$((0xF00057))\t" "$data/midi.tsv" || fail "the key learned last was not saved: $(cat "$data/midi.tsv")"
+
+grep -qP "^$kKeyQ\t" "$data/midi.tsv" || fail "the key learned before the restart was lost: $(cat "$data/midi.tsv")"
+saved_all || fail "the restart lost a saved change: $(cat "$data/crates.tsv" "$data/karaoke.tsv")"
 echo "unsaved_files_disk_full: PASS"
