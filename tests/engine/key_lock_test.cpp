@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -226,7 +227,12 @@ TEST(Stretch, KeyLockedHitsComeOutOnce) {
     }
   }
   const double shift = std::pow(2.0, 2.0 / 12.0);
-  for (auto [speed, pitch] : {std::pair{0.92, 1.0}, {1.08, 1.0}, {1.16, 1.0}, {1.0, shift}}) {
+  // The track also as a 48 kHz file on a 44.1 kHz device: the grains then read 1.088 frames a frame
+  // (the output is read as if at 48 kHz, its windows 9 % longer).
+  for (auto [tempo, shifted, ratio] : {std::tuple{0.92, 1.0, 1.0}, {1.08, 1.0, 1.0}, {1.16, 1.0, 1.0}, {1.0, shift, 1.0},
+                                       {0.92, 1.0, kRate / 44100.0}, {1.08, 1.0, kRate / 44100.0},
+                                       {1.16, 1.0, kRate / 44100.0}, {1.0, shift, kRate / 44100.0}}) {
+    const double speed = tempo * ratio, pitch = shifted * ratio;
     const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048);
     const auto attacks = Attacks(out);
     int doubled = 0;
