@@ -186,17 +186,35 @@ bool BetterLag(double value, int32_t lag, double bestScore, int32_t bestLag) {
   return value > bestScore || (value == bestScore && std::abs(lag) < std::abs(bestLag));
 }
 
-// The search over every lag given a scorer; the lag nearest 0 wins ties, the fine pass keeps the
-// coarse score.
+// A peak within this share of the best score continues the grain as well as the best does; the
+// one nearest the deck wins. A held tone with vibrato matches about as well a few periods away,
+// and each grain that took the best match of those played the vibrato up to the search reach
+// early or late, so its pitch jumped at every grain.
+constexpr double kNearBestScore = 0.1;
+
+// The search over every lag given a scorer: of the coarse peaks near the best score, the one
+// nearest lag 0 (ties to the nearer lag), then the best whole lag around it.
 template <typename Scorer>
 int32_t BestLag(Scorer&& score) {
+  constexpr int32_t kCoarseLags = 2 * kOverlapSearchFrames / kCoarseLagStep + 1;
+  double coarse[kCoarseLags];
+  double best = kScoreFloor;
+  for (int32_t i = 0; i < kCoarseLags; ++i) {
+    coarse[i] = score(i * kCoarseLagStep - kOverlapSearchFrames);
+    best = std::max(best, coarse[i]);
+  }
+  const double nearBest = best > 0.0 ? best * (1.0 - kNearBestScore) : best;
   int32_t bestLag = 0;
   double bestScore = kScoreFloor;
-  for (int32_t lag = -kOverlapSearchFrames; lag <= kOverlapSearchFrames; lag += kCoarseLagStep) {
-    const double value = score(lag);
-    if (BetterLag(value, lag, bestScore, bestLag)) {
-      bestScore = value;
+  bool found = false;
+  for (int32_t i = 0; i < kCoarseLags; ++i) {
+    const bool peak = (i == 0 || coarse[i] >= coarse[i - 1]) && (i + 1 == kCoarseLags || coarse[i] >= coarse[i + 1]);
+    const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
+    if (!peak || coarse[i] < nearBest) continue;
+    if (!found || std::abs(lag) < std::abs(bestLag)) {
       bestLag = lag;
+      bestScore = coarse[i];
+      found = true;
     }
   }
   const int32_t coarseLag = bestLag;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -226,7 +227,12 @@ TEST(Stretch, KeyLockedHitsComeOutOnce) {
     }
   }
   const double shift = std::pow(2.0, 2.0 / 12.0);
-  for (auto [speed, pitch] : {std::pair{0.92, 1.0}, {1.08, 1.0}, {1.16, 1.0}, {1.0, shift}}) {
+  // The track also as a 48 kHz file on a 44.1 kHz device: the grains then read 1.088 frames a frame
+  // (the output is read as if at 48 kHz, its windows 9 % longer).
+  for (auto [tempo, shifted, ratio] : {std::tuple{0.92, 1.0, 1.0}, {1.08, 1.0, 1.0}, {1.16, 1.0, 1.0}, {1.0, shift, 1.0},
+                                       {0.92, 1.0, kRate / 44100.0}, {1.08, 1.0, kRate / 44100.0},
+                                       {1.16, 1.0, kRate / 44100.0}, {1.0, shift, kRate / 44100.0}}) {
+    const double speed = tempo * ratio, pitch = shifted * ratio;
     const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048);
     const auto attacks = Attacks(out);
     int doubled = 0;
@@ -412,4 +418,114 @@ TEST(ReadSources, TheTopOctaveStaysFlatAndAFastReadFoldsNothingBack) {
   // 23 kHz in a 48 kHz file read 16 % fast would fold to 17.4 kHz on a 44.1 kHz device at full
   // level; a four-frame interpolation held it only 3 dB down.
   EXPECT_LT(level(23000.0, 48000, 1.16 * 48000.0 / 44100.0), -25.0);
+}
+
+namespace {
+
+// Cents RMS of a tone's pitch around the best-fitting vibrato near vibratoHz (a sinusoid in cents
+// and its second and third harmonics): the fundamental near centreHz is turned to 0 Hz and
+// averaged over two of its periods twice, and its phase's slope over 10 ms read every ms.
+double VibratoJitterCents(const std::vector<float>& out, int rate, double centreHz, double vibratoHz) {
+  const int period = static_cast<int>(std::lround(rate / centreHz));
+  std::vector<double> re(out.size()), im(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double w = 2.0 * std::numbers::pi * centreHz * static_cast<double>(i) / rate;
+    re[i] = out[i] * std::cos(w), im[i] = -out[i] * std::sin(w);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    double sr = 0.0, si = 0.0;
+    std::vector<double> ar(out.size()), ai(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      sr += re[i], si += im[i];
+      if (i >= static_cast<size_t>(period)) sr -= re[i - period], si -= im[i - period];
+      ar[i] = sr, ai[i] = si;
+    }
+    re.swap(ar), im.swap(ai);
+  }
+  std::vector<double> phase(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    phase[i] = std::atan2(im[i], re[i]);
+    if (i > 0) phase[i] = phase[i - 1] + std::remainder(phase[i] - phase[i - 1], 2.0 * std::numbers::pi);
+  }
+  const int span = rate / 100;
+  std::vector<double> t, cents;
+  for (size_t i = rate / 2; i + span + rate / 2 < out.size(); i += rate / 1000) {
+    const double hz = centreHz + (phase[i + span] - phase[i]) / (2.0 * std::numbers::pi) * rate / span;
+    t.push_back((static_cast<double>(i) + span / 2.0) / rate);
+    cents.push_back(1200.0 * std::log2(hz / centreHz));
+  }
+  double best = 1e9;
+  for (int step = -20; step <= 20; ++step) {
+    const double f = vibratoHz * (1.0 + 0.001 * step);
+    // Least squares over 1 and three sine-cosine pairs: normal equations, Gaussian elimination.
+    constexpr int kTerms = 7;
+    double a[kTerms][kTerms + 1] = {};
+    const auto basis = [&](double x, double* b) {
+      b[0] = 1.0;
+      for (int k = 1; k <= 3; ++k) b[2 * k - 1] = std::sin(2.0 * std::numbers::pi * k * f * x), b[2 * k] = std::cos(2.0 * std::numbers::pi * k * f * x);
+    };
+    for (size_t n = 0; n < t.size(); ++n) {
+      double b[kTerms];
+      basis(t[n], b);
+      for (int r = 0; r < kTerms; ++r) {
+        for (int c = 0; c < kTerms; ++c) a[r][c] += b[r] * b[c];
+        a[r][kTerms] += b[r] * cents[n];
+      }
+    }
+    for (int r = 0; r < kTerms; ++r)
+      for (int s = r + 1; s < kTerms; ++s)
+        for (int c = kTerms; c >= r; --c) a[s][c] -= a[s][r] / a[r][r] * a[r][c];
+    double x[kTerms];
+    for (int r = kTerms - 1; r >= 0; --r) {
+      x[r] = a[r][kTerms];
+      for (int c = r + 1; c < kTerms; ++c) x[r] -= a[r][c] * x[c];
+      x[r] /= a[r][r];
+    }
+    double sum = 0.0;
+    for (size_t n = 0; n < t.size(); ++n) {
+      double b[kTerms], fit = 0.0;
+      basis(t[n], b);
+      for (int k = 0; k < kTerms; ++k) fit += x[k] * b[k];
+      sum += (cents[n] - fit) * (cents[n] - fit);
+    }
+    best = std::min(best, std::sqrt(sum / t.size()));
+  }
+  return best;
+}
+
+}  // namespace
+
+// A sung note's vibrato comes through smooth: each grain continues the last at the match nearest
+// the deck rather than the best of several periods away, which played the vibrato up to 9 ms
+// early or late from grain to grain (about 6 cents of jitter on this tone). What remains, about
+// 2 cents for this +-40 cent vibrato, is the whole period a grain must slip by now and then.
+TEST(Stretch, AKeyLockedVibratoKeepsItsPitchSmooth) {
+  constexpr int kTrackRate = 44100;
+  constexpr double kHz = 185.0, kVibratoHz = 6.0, kDepthCents = 40.0;
+  Track t;
+  t.sampleRate = kTrackRate;
+  double phase = 0.0;
+  std::vector<float> mono;
+  for (int i = 0; i < 6 * kTrackRate; ++i) {
+    const double cents = kDepthCents * std::sin(2.0 * std::numbers::pi * kVibratoHz * i / kTrackRate);
+    phase += 2.0 * std::numbers::pi * kHz * std::exp2(cents / 1200.0) / kTrackRate;
+    double v = 0.0;
+    for (int k = 1; k * kHz < 3500.0; ++k) v += 0.25 * std::sin(k * phase) / std::sqrt(k);
+    mono.push_back(static_cast<float>(v));
+    t.samples.push_back(static_cast<float>(v));
+    t.samples.push_back(static_cast<float>(v));
+  }
+  t.frames = mono.size();
+  const double input = VibratoJitterCents(mono, kTrackRate, kHz, kVibratoHz);
+  EXPECT_LT(input, 0.5);
+  for (const KeyLockSetting s : {KeyLockSetting{kTrackRate, 48000, -0.08, 0}, KeyLockSetting{kTrackRate, 44100, 0.16, 0},
+                                 KeyLockSetting{kTrackRate, 48000, 0.03, 2}}) {
+    const double ratio = static_cast<double>(kTrackRate) / s.deviceRate;
+    const double speed = (1.0 + s.tempo) * ratio;
+    const std::vector<float> out =
+        Play(t, speed, std::exp2(s.semitones / 12.0) * ratio, static_cast<int>(t.frames / speed) - kGrainFrames);
+    EXPECT_LT(VibratoJitterCents(out, s.deviceRate, kHz * std::exp2(s.semitones / 12.0), kVibratoHz * (1.0 + s.tempo)),
+              input + 2.25)
+        << "device " << s.deviceRate << ", tempo " << s.tempo << ", shift " << s.semitones;
+  }
 }

@@ -2,6 +2,7 @@
 // and the block-wise stretcher against a frame-by-frame reading of the same algorithm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -72,9 +73,16 @@ double LiteralOverlap(const Track& track, double target, double reference, doubl
   const auto better = [&](double score, int lag) {
     return score > bestScore || (score == bestScore && std::abs(lag) < std::abs(best));
   };
-  for (int lag = -kOverlapSearchFrames; lag <= kOverlapSearchFrames; lag += 4) {
-    const double score = OverlapScore(context, lag);
-    if (better(score, lag)) bestScore = score, best = lag;
+  // Of the coarse peaks within 10 % of the best score, the one nearest lag 0.
+  std::vector<double> scores;
+  for (int lag = -kOverlapSearchFrames; lag <= kOverlapSearchFrames; lag += 4) scores.push_back(OverlapScore(context, lag));
+  const double top = *std::max_element(scores.begin(), scores.end());
+  bool found = false;
+  for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
+    const int lag = 4 * i - kOverlapSearchFrames;
+    const bool peak = (i == 0 || scores[i] >= scores[i - 1]) && (i + 1 == static_cast<int>(scores.size()) || scores[i] >= scores[i + 1]);
+    if (!peak || scores[i] < (top > 0.0 ? 0.9 * top : top)) continue;
+    if (!found || std::abs(lag) < std::abs(best)) best = lag, bestScore = scores[i], found = true;
   }
   const int coarse = best;
   for (int lag = coarse - 3; lag <= coarse + 3; ++lag) {
