@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text_parse.h"
+#include "base/unsaved_files.h"
 #include "engine/deck_commands.h"
 #include "engine/engine.h"
 #include "engine/side_slots.h"
@@ -59,17 +60,27 @@ std::array<SessionDeck, kEngineDecks> CurrentSessionDecks() {
   return decks;
 }
 
+namespace {
+IniUpdate WriteSession(const std::wstring& path, std::wstring* error) {
+  const auto decks = CurrentSessionDecks();
+  return UpdateIniFile(path, [&](IniDocument* ini) { StoreSession(ini, decks); }, error);
+}
+}  // namespace
+
 bool SaveSession() {
   const std::wstring path = SettingsPath();
   std::wstring error;
-  const auto decks = CurrentSessionDecks();
-  const IniUpdate result = UpdateIniFile(path, [&](IniDocument* ini) { StoreSession(ini, decks); }, &error);
+  const IniUpdate result = WriteSession(path, &error);
   if (result == IniUpdate::Unreadable) {
     WriteLog(L"Couldn't read {} before saving the session; the session was not saved", path);
     return false;
   }
   if (result == IniUpdate::WriteFailed) {
     WriteLog(L"Couldn't save the session to {} ({})", path, error);
+    // Kept with the settings, which share the file and may be waiting for the same retry.
+    KeepUnsaved(path, [path](std::wstring* why) {
+      return WriteSettingsNow(why) && WriteSession(path, why) != IniUpdate::WriteFailed;
+    }, error);
     return false;
   }
   return true;

@@ -71,6 +71,7 @@ void CloseWhenSaved() {
     return;
   }
   const bool libraryKept = LibraryNoSave || !LibraryDirty || SaveDatabase();
+  SaveSession();  // the decks to load next time: a failed write is asked about with the rest
   if (SaveUnsavedFilesNow() && libraryKept) {
     DestroyMainWindow();
     return;

@@ -337,6 +337,10 @@ IniUpdate WriteSettingsFile(const std::wstring& path, std::wstring* error) {
 }
 }  // namespace
 
+bool WriteSettingsNow(std::wstring* error) {
+  return WriteSettingsFile(SettingsPath(), error) != IniUpdate::WriteFailed;
+}
+
 bool SaveSettings() {
   if (TestMode) return true;
   const std::wstring path = SettingsPath();

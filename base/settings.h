@@ -166,6 +166,9 @@ UiText SettingsNotSaved();
 // test mode. False (a log line, NoteFailedWrite, and the file and cause on the status line unless
 // SettingsNotSaved said it at start) when the file could not be written. UI thread.
 bool SaveSettings();
+// Writes the settings file now, keeping the sections other parts store there; false with *error
+// when the write failed (an unreadable file is left as it is). Shows nothing.
+bool WriteSettingsNow(std::wstring* error);
 // Protects a secret for this user: lowercase hex, empty for an empty text or a failure.
 std::wstring ProtectSecret(const std::wstring& text);
 // The reverse; empty for damaged hex or another user's key.

@@ -135,8 +135,9 @@ wait "$app_pid" || fail "the program ended with $?"
 app_pid=
 saved_all || fail "closing lost a saved change"
 
-# --- Restarted on the disk full again: a key learned for deck A's PLAY is asked about, and TRY
-# AGAIN saves it with what the restart read back ---
+# --- Restarted on the disk full again: a key learned for deck A's PLAY and the decks to load next
+# time are asked about, and TRY AGAIN saves them with what the restart read back ---
+sed -i '/^DeckAPath=/d' "$data/settings.ini"
 dd if=/dev/zero of="$data/filler" bs=16k >/dev/null 2>&1
 start_app
 click topbar.midi
@@ -146,15 +147,16 @@ press w
 status_says "*couldn't save the controller mapping*the disk is full*" ||
   fail "after learning W the status line said: $text"
 click topbar.midi
-unsaved_files=(midi.tsv)
+unsaved_files=(midi.tsv settings.ini)
 press alt+F4
-wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about midi.tsv: $text"
+wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about midi.tsv and the session: $text"
 rm "$data/filler"
 press Return  # TRY AGAIN, now with room
 wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not close after TRY AGAIN"
 wait "$app_pid" || fail "the program ended with $?"
 app_pid=
 grep -qP "^$((0xF00057))\t" "$data/midi.tsv" || fail "the key learned last was not saved: $(cat "$data/midi.tsv")"
+grep -qx "DeckAPath=$work/tone.wav" "$data/settings.ini" || fail "the decks were not saved: $(grep Deck "$data/settings.ini")"
 
 grep -qP "^$kKeyQ\t" "$data/midi.tsv" || fail "the key learned before the restart was lost: $(cat "$data/midi.tsv")"
 saved_all || fail "the restart lost a saved change: $(cat "$data/crates.tsv" "$data/karaoke.tsv")"
