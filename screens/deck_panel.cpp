@@ -75,7 +75,7 @@ constexpr uint64_t kBlinkPeriodMs = 400;
 constexpr float kBpmBoxW = 100, kKeyLineW = 130;
 
 // ---- tools ----
-constexpr float kToolGapDip = 4, kToolFont = 10, kMinToolFont = 7.5f, kLabelMarginDip = 4;
+constexpr float kToolGapDip = 4, kToolFont = 10, kMinToolFont = 7.5f;
 constexpr int32_t kKeyShiftLimit = 6;
 constexpr double kMemoryCueNearSeconds = 0.02;
 constexpr double kGridNudgeSeconds = 0.01, kGridNudgeFineSeconds = 0.001;
@@ -465,10 +465,8 @@ float FittedLabelSize(std::wstring_view label, float size, float minSize, float 
       return f.fitted;
   // The English label sets the size; DrawText shrinks a longer translation from there, no further
   // than its floor.
-  // It keeps the 4 DIP from the edges a translation keeps, so a slightly longer one still fits.
   const float shown = TextWidth(std::wstring(label), size, true, kFontBahnschrift);
-  const float room = width - kLabelMarginDip;
-  const float fitted = shown > room ? std::max(minSize, size * room / shown) : size;
+  const float fitted = shown > width ? std::max(minSize, size * width / shown) : size;
   if (kept.size() >= kMaxFitted) kept.clear();
   kept.push_back(Fitted{std::wstring(label), language, size, minSize, width, fitted});
   return fitted;
