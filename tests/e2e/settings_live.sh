@@ -50,14 +50,17 @@ stop_app() {
   wait "$app_pid" || fail "the program ended with an error"
   app_pid=""
 }
-# The click map of the settings tab (or --skin-editor) for the window's size, made once.
+# The click map of the settings tab (or --skin-editor) for the window's size, made once per
+# language: a translation may wrap onto more lines and move the rows below it.
 click_map() {  # tab|--skin-editor
-  local ww wh file
+  local ww wh file lang own=()
   read -r _ _ ww wh <<<"$(geometry)"
-  file="$work/map-${ww}x$wh$1"
+  lang=$(ini Options Language)
+  [[ $lang == [1-9] ]] && own=(--load-settings)
+  file="$work/map-${ww}x$wh$1-$lang"
   if [ ! -s "$file" ]; then
-    if [ "$1" = --skin-editor ]; then "$tool" layout "$ww" "$wh" --skin-editor >"$file"
-    else "$tool" layout "$ww" "$wh" --settings "$1" >"$file"; fi
+    if [ "$1" = --skin-editor ]; then "$tool" layout "$ww" "$wh" --skin-editor "${own[@]}" >"$file"
+    else "$tool" layout "$ww" "$wh" --settings "$1" "${own[@]}" >"$file"; fi
   fi
   cat "$file"
 }
