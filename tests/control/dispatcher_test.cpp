@@ -50,12 +50,7 @@ class Dispatcher : public ::testing::Test {
     ControllerShiftHeld = false;
     for (float& last : PitchTakeover) last = -1.0f;
     static ClickTrackFolder folder;
-    ClickTrack spec;
-    spec.seconds = 20.0;
-    const std::string path = folder.Make(spec);
-    ASSERT_FALSE(path.empty());
-    ASSERT_TRUE(LoadAndWait(0, path));
-    ASSERT_TRUE(LoadAndWait(1, path));
+    ASSERT_TRUE(LoadClickTrackOnDecksAB(folder, 20.0));
   }
   void TearDown() override {
     ResetDecksForTest();

@@ -52,12 +52,7 @@ class Macros : public ::testing::Test {
   // Decks A and B with a 120 BPM track.
   void LoadTracks() {
     static ClickTrackFolder folder;
-    ClickTrack spec;
-    spec.seconds = 20.0;
-    const std::string path = folder.Make(spec);
-    ASSERT_FALSE(path.empty());
-    ASSERT_TRUE(LoadAndWait(0, path));
-    ASSERT_TRUE(LoadAndWait(1, path));
+    ASSERT_TRUE(LoadClickTrackOnDecksAB(folder, 20.0));
   }
   // Puts the script in a slot, starts it and runs one frame at the current time.
   void Run(const std::wstring& script, int slot = 0) {

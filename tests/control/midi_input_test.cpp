@@ -67,12 +67,7 @@ class MidiDecks : public ::testing::Test {
     SideSlots[0] = 0, SideSlots[1] = 1;
     CrossfaderPosition = 0.5f, XfGlide = CrossfaderGlide{};
     static ClickTrackFolder folder;
-    ClickTrack spec;
-    spec.seconds = 40.0;
-    const std::string path = folder.Make(spec);
-    ASSERT_FALSE(path.empty());
-    ASSERT_TRUE(LoadAndWait(0, path));
-    ASSERT_TRUE(LoadAndWait(1, path));
+    ASSERT_TRUE(LoadClickTrackOnDecksAB(folder, 40.0));
     std::lock_guard<RealtimeMutex> lock(Engine.lock);
     Engine.decks[0].position = 20.0 * kRate;
   }

@@ -596,12 +596,7 @@ TEST_F(ScreenFit, DecksTopBarKaraokeAndHelpCardsKeepTheEnglishLetterSizeInEveryL
   const KaraokeRotation savedRotation = Rotation;
   const KaraokeStage savedStage = Stage;
   ClickTrackFolder folder;
-  ClickTrack spec;
-  spec.seconds = 20.0;
-  const std::string path = folder.Make(spec);
-  ASSERT_FALSE(path.empty());
-  ASSERT_TRUE(LoadAndWait(0, path));
-  ASSERT_TRUE(LoadAndWait(1, path));
+  ASSERT_TRUE(LoadClickTrackOnDecksAB(folder, 20.0));
   SnapshotDecks();
   ASSERT_TRUE(DeckSnapshots[0].track && DeckSnapshots[1].track);
   const TrackPtr song = DeckSnapshots[0].track;

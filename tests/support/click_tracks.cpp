@@ -123,6 +123,13 @@ void DrainDeckLoads() {
   });
 }
 
+bool LoadClickTrackOnDecksAB(ClickTrackFolder& folder, double seconds) {
+  ClickTrack spec;
+  spec.seconds = seconds;
+  const std::string path = folder.Make(spec);
+  return !path.empty() && LoadAndWait(0, path) && LoadAndWait(1, path);
+}
+
 bool LoadAndWait(int deck, const std::string& path, int timeoutMs) {
   OpenUiPosts(nullptr);  // again each time: another test may have closed the queue
   if (!LoadTrack(deck, Utf8ToWide(path))) return false;

@@ -44,6 +44,9 @@ void ResetDecksForTest();
 // (completion 1 to FinishDeckLoad) until the deck is no longer loading. False on a timeout or a
 // refused or failed load. Opens the post queue when needed.
 bool LoadAndWait(int deck, const std::string& path, int timeoutMs = 20000);
+// Makes a 120 BPM click track of `seconds` in `folder` and loads it on decks A and B; false when
+// it could not be made or loaded.
+bool LoadClickTrackOnDecksAB(ClickTrackFolder& folder, double seconds);
 // Drains the queued posts once, handing deck-load completions to FinishDeckLoad.
 void DrainDeckLoads();
 
