@@ -184,10 +184,16 @@ frame_shown() {  # the number at the bottom left of the clip fitted into head 1 
 printf '{"mode": 2, "path": "%s", "position": 2.0, "playing": true, "duration": 12}\n' "$work/clip.mp4" >"$work/own.json"
 launched="$(date +%s%N)"
 start_window "$work/own.json"
-first="$(frame_shown)"
-elapsed_ms=$((($(date +%s%N) - launched) / 1000000))
-[ -n "$first" ] && [ "$first" -ge 48 ] && [ "$first" -le $((50 + elapsed_ms * 25 / 1000 + 2)) ] ||
-  fail "the playing video shows frame '$first', not between 50 and $((50 + elapsed_ms * 25 / 1000)) (${elapsed_ms} ms in)"
+# A capture taken while the window redraws can read a digit short: up to three readings, each
+# held to the frames due by its own time.
+for attempt in 1 2 3; do
+  first="$(frame_shown)"
+  elapsed_ms=$((($(date +%s%N) - launched) / 1000000))
+  [ -n "$first" ] && [ "$first" -ge 48 ] && [ "$first" -le $((50 + elapsed_ms * 25 / 1000 + 2)) ] && break
+  cp "$work/digits.png" "$work/digits-$attempt.png"
+  [ "$attempt" -lt 3 ] ||
+    fail "the playing video shows frame '$first', not between 50 and $((50 + elapsed_ms * 25 / 1000)) (${elapsed_ms} ms in)"
+done
 sleep 1
 second="$(frame_shown)"
 [ -n "$second" ] && [ "$second" -ge $((first + 20)) ] || fail "the playing video did not move on ($first, then '$second')"

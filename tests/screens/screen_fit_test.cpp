@@ -46,6 +46,7 @@
 #include "settings/help_screen.h"
 #include "settings/settings_rows.h"
 #include "settings/settings_screen.h"
+#include "support/art_loader.h"
 #include "support/click_tracks.h"
 #include "support/temp_home.h"
 #include "ui/draw.h"
@@ -180,6 +181,8 @@ class ScreenFit : public ::testing::Test {
   }
   TempHome home_;
   SettingsRecord saved_;
+  // Loaded decks ask for their covers: no loader runs, and nothing it posted outlives the test.
+  ArtLoaderFixture art_;
   std::vector<DrawnText> texts_;
   std::vector<DrawnText>* everyText_ = nullptr;  // while set, every frame's texts are added here
   std::vector<std::pair<int, Rc>> widgets_;
@@ -331,10 +334,11 @@ TEST_F(ScreenFit, EachSettingsPageScrollsEveryRowIntoViewWholeOnSmallWindows) {
         EXPECT_TRUE(seen.whole.count(text)) << where << ": \"" << Name(text) << "\" is never seen whole";
       for (int id : seen.controls)
         EXPECT_TRUE(seen.wholeControls.count(id)) << where << ": control " << id << " is never seen whole";
-      if (tab == kSettingsPageBroadcast)
+      if (tab == kSettingsPageBroadcast) {
         EXPECT_TRUE(seen.whole.count(L"If this computer runs a firewall, let TCP port " +
                                      std::to_wstring(RemoteServerPort()) + L" in from the local network."))
             << where << ": the remote's last line";
+      }
     }
   }
   SettingsOpen = false;
