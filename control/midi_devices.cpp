@@ -53,7 +53,7 @@ void SendToMidiOutputs(uint32_t packed) {
   for (size_t i = 0; i < Open.outputs.size(); ++i) SendMidiShort(i, packed);
 }
 
-bool MidiDevicesChanged() { return !(ListMidiPorts() == LastScan); }
+bool MidiDevicesChanged() { return !(ListMidiPorts() == LastScan) || MidiReopenWanted(); }
 
 void ScanControllers(bool announce) {
   const std::vector<std::wstring> oldInputs = Open.inputs;

@@ -21,7 +21,7 @@ size_t MidiOutputCount();
 // Sends a short message to every open output.
 void SendToMidiOutputs(uint32_t packed);
 // True when the ports present now differ from those the last scan saw (so a port that is present
-// but will not open does not rescan on every notice).
+// but will not open does not rescan on every notice), or ports a late server kept closed can open.
 bool MidiDevicesChanged();
 // Reopens the controllers, clears what a vanished device could leave held and, with announce,
 // says which controller came or went; applies a ready-made layout for a new controller.

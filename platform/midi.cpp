@@ -61,33 +61,38 @@ bool JackSocketPresent() {
   return false;
 }
 
-// Set once a probe did not answer: JACK's shared state is stuck, so it is not asked again this run
-// (a further open would only add a thread that waits for ever).
-std::atomic<bool> JackStuck{false};
+enum class JackAnswer { kRuns, kAbsent, kLate };
+
+// A probe that has not answered yet: no other is opened meanwhile (each would wait as long), and
+// callers hear kLate until it answers. A loaded machine can take seconds to answer; that is not
+// the server gone, so nothing is closed for it.
+std::atomic<bool> JackProbeOut{false};
 constexpr auto kJackAnswer = std::chrono::seconds(3);
+// Set when ports were to be opened while the server was late; once it answers again the watch
+// sets ReopenWanted and says the ports changed.
+std::atomic<bool> OpenedWhileLate{false};
+std::atomic<bool> ReopenWanted{false};
 
 // Runs `use` with a client of the server on a thread of its own, so that a stuck open costs MIDI
-// over JACK, not the caller; false when no client opened or none answered in time.
-bool WithJackClient(std::function<void(jack_client_t*)> use) {
-  if (JackStuck.load() || !JackSocketPresent()) return false;
+// over JACK, not the caller.
+JackAnswer WithJackClient(std::function<void(jack_client_t*)> use) {
+  if (!JackSocketPresent()) return JackAnswer::kAbsent;
+  bool idle = false;
+  if (!JackProbeOut.compare_exchange_strong(idle, true)) return JackAnswer::kLate;
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> answered = answer->get_future();
   std::thread([answer, use = std::move(use)] {
     jack_status_t status;
     jack_client_t* probe = jack_client_open("Veldmix probe", JackNoStartServer, &status);
     if (probe) use(probe), jack_client_close(probe);
+    JackProbeOut.store(false);  // before the answer, so its reader may probe again at once
     answer->set_value(probe != nullptr);
   }).detach();
-  if (answered.wait_for(kJackAnswer) != std::future_status::ready) {
-    JackStuck.store(true);
-    return false;
-  }
-  return answered.get();
+  if (answered.wait_for(kJackAnswer) != std::future_status::ready) return JackAnswer::kLate;
+  return answered.get() ? JackAnswer::kRuns : JackAnswer::kAbsent;
 }
 
-bool JackServerRuns() {
-  return WithJackClient([](jack_client_t*) {});
-}
+JackAnswer AskJack() { return WithJackClient([](jack_client_t*) {}); }
 
 // JACK moves MIDI only in its cycles. A connection made while a cycle runs takes effect only in a
 // later one, and what a fresh output sends before that is dropped (a controller's first lights,
@@ -122,7 +127,11 @@ RtMidi::Api ChosenApi() {
 // A port object of the chosen API; none while that API has no server to talk to.
 template <typename Port>
 std::unique_ptr<Port> MakePort() {
-  if (ChosenApi() == RtMidi::UNIX_JACK && !JackServerRuns()) return nullptr;
+  if (ChosenApi() == RtMidi::UNIX_JACK) {
+    const JackAnswer answer = AskJack();
+    if (answer == JackAnswer::kLate) OpenedWhileLate.store(true);
+    if (answer != JackAnswer::kRuns) return nullptr;
+  }
   try {
     auto port = std::make_unique<Port>(ChosenApi(), kClientName);
     port->setErrorCallback(QuietErrors, nullptr);
@@ -150,6 +159,7 @@ std::vector<std::wstring> Names(Port* port, std::vector<unsigned>* indexes = nul
 std::mutex ListLock;
 std::unique_ptr<RtMidiIn> Lister;
 std::unique_ptr<RtMidiOut> OutLister;
+MidiPortNames LastListing;  // kept while a JACK server is late to answer
 
 struct OpenInput {
   std::unique_ptr<RtMidiIn> port;
@@ -192,13 +202,19 @@ bool SkippedMidiPort(const std::wstring& name) {
 
 MidiPortNames ListMidiPorts() {
   std::lock_guard<std::mutex> lock(ListLock);
-  if (ChosenApi() == RtMidi::UNIX_JACK && !JackServerRuns()) {
-    Lister.reset(), OutLister.reset();  // a server that comes back gets new clients
-    return {};
+  if (ChosenApi() == RtMidi::UNIX_JACK) {
+    const JackAnswer answer = AskJack();
+    if (answer == JackAnswer::kLate) return LastListing;
+    if (answer == JackAnswer::kAbsent) {
+      Lister.reset(), OutLister.reset();  // a server that comes back gets new clients
+      return LastListing = {};
+    }
   }
   if (!Lister) Lister = MakePort<RtMidiIn>();
   if (!OutLister) OutLister = MakePort<RtMidiOut>();
-  return {Names(Lister.get()), Names(OutLister.get())};
+  // A lister not made for a late answer lists nothing, which is not every port gone.
+  if ((!Lister || !OutLister) && OpenedWhileLate.load()) return LastListing;
+  return LastListing = {Names(Lister.get()), Names(OutLister.get())};
 }
 
 void OpenMidiPorts(MidiMessageSink sink) {
@@ -251,6 +267,8 @@ void CloseMidiPorts() {
   }
 }
 
+bool MidiReopenWanted() { return ReopenWanted.exchange(false); }
+
 MidiPortNames OpenMidiPortNames() {
   MidiPortNames names;
   for (const OpenInput& input : Inputs) names.inputs.push_back(input.name);
@@ -289,7 +307,9 @@ void StartMidiPortWatch(void (*changed)()) {
     while (!WatchWake.wait_for(lock, kWatchInterval, [] { return WatchStop; })) {
       lock.unlock();
       MidiPortNames now = ListMidiPorts();
-      if (!(now == last)) {
+      const bool reopen = OpenedWhileLate.load() && AskJack() == JackAnswer::kRuns && OpenedWhileLate.exchange(false);
+      if (reopen) ReopenWanted.store(true);
+      if (!(now == last) || reopen) {
         last = std::move(now);
         changed();
       }

@@ -17,7 +17,8 @@ struct MidiPortNames {
 // Called on the MIDI thread with one short message packed as status | data1 << 8 | data2 << 16.
 using MidiMessageSink = void (*)(uint32_t packed);
 
-// The ports present now, in the system's order. Any thread.
+// The ports present now, in the system's order; the last list while a JACK server is slow to
+// answer (a loaded machine), which is not every port gone. Any thread.
 MidiPortNames ListMidiPorts();
 // Closes what is open, then opens every listed input (each message goes to sink) and output;
 // a port that fails to open is left out. UI thread.
@@ -26,6 +27,9 @@ void OpenMidiPorts(MidiMessageSink sink);
 void CloseMidiPorts();
 // The names of the ports that opened, in the same order as their indexes.
 MidiPortNames OpenMidiPortNames();
+// True once after ports were left closed because a JACK server answered late, when it answers
+// again: open them anew.
+bool MidiReopenWanted();
 // Sends a short message (1 to 3 bytes: status, data1 << 8, data2 << 16; bytes after a one-byte
 // system message are not sent) to open output `output`. Each output has its own send lock, so the
 // clock thread and the UI thread may send at once. False for an index that is not open.
@@ -37,6 +41,6 @@ std::wstring PlainMidiPortName(const std::string& rtmidiName);
 bool SkippedMidiPort(const std::wstring& name);
 
 // Lists the ports about once a second on a thread of its own and calls changed (on that thread)
-// whenever the list differs from the one before. Stopped by StopMidiPortWatch.
+// whenever the list differs from the one before, or ports a late server kept closed can open. Stopped by StopMidiPortWatch.
 void StartMidiPortWatch(void (*changed)());
 void StopMidiPortWatch();

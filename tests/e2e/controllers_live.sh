@@ -105,6 +105,13 @@ click topbar.midi
 wait_by_clock 10 learn_shows dark || fail "MIDI stayed lit after learning ended"
 echo "learned: $(grep -P '^11534343\t' "$midi_tsv")"
 
+# A server that stalls for seconds, as on a loaded machine, is slow, not gone: the controller stays.
+kill -STOP "$jack_pid"
+sleep 4
+kill -CONT "$jack_pid"
+sleep 2
+grep -q "Controller disconnected" "$log" && fail "a stalled JACK server counted as the controller gone: $(grep -iE 'midi|controller' "$log")"
+
 # The learned fader acts: deck A plays, CC 7 up, then down to 16 of 127.
 click play.0
 peer send b0 07 7f

@@ -20,6 +20,7 @@
 
 #include "app/publish_controls.h"
 #include "base/settings.h"
+#include "base/status_message.h"
 #include "base/test_mode.h"
 #include "control/macros_panel.h"
 #include "control/remote_server.h"
@@ -103,6 +104,7 @@ class ScreenFit : public ::testing::Test {
     ViewKind = kViewFolder, ViewIndex = 0;
     TrackLists = LoadLists();
     SetUiLanguage(kUiEnglish);
+    HideStatus();  // a message an earlier test left is a toast over the screen, not part of its layout
   }
   void TearDown() override {
     DrawnTextLog = nullptr;
