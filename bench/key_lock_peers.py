@@ -86,11 +86,12 @@ def analytic(x, mask=None):
     return np.fft.ifft(np.fft.fft(x) * h)
 
 
-def attacks(x, rate):
-    # An attack: the level comes to rise 6 dB within 3 ms, to above -26 dBFS (the start of such a
-    # rise, not every frame of it). Returns (frame, peak level over the next 10 ms) of each.
+def attacks(x, rate, rise=2.0, floor=0.05):
+    # An attack: the level comes to rise 6 dB (rise) within 3 ms, to above -26 dBFS (floor) (the
+    # start of such a rise, not every frame of it). Returns (frame, peak level over the next 10 ms)
+    # of each.
     level, hop = envelope(x, rate)
-    rising = [i >= 6 and level[i] >= 0.05 and level[i] >= 2 * level[i - 6] for i in range(len(level))]
+    rising = [i >= 6 and level[i] >= floor and level[i] >= rise * level[i - 6] for i in range(len(level))]
     return [(i * hop, level[i:i + 20].max()) for i in range(1, len(level)) if rising[i] and not rising[i - 1]]
 
 

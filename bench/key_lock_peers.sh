@@ -8,6 +8,8 @@
 # The peers read the material at the device's rate (they do not convert rates), and the top-octave
 # file at its own rate.
 #   bench/key_lock_peers.sh BUILD_DIR [RATES]      (RATES default "48000 44100")
+# Each device rate takes about 20 minutes on one core: two runs side by side, one rate each, take
+# half the time.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
 rates="${2:-48000 44100}"

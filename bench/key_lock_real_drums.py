@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Doubled attacks of key lock on drum-heavy pieces of the real-music corpus (real_corpus.py): the
+pieces with the most drum hits a second in their first 30 s, rendered by fluidsynth at 44.1 kHz
+whole and as their drum part alone, played by `veldmix-tool render` at tempo -8, -3, +3, +8, +16 %
+and a +2 semitone shift with key lock on and off, on a 48 and a 44.1 kHz device, and by Rubber Band
+R3 at the file's rate beside it. Attacks are found as key_lock_peers.py finds them. A doubled
+attack is a second attack at or above -12 dB of a hit within 50 ms after it that the same file
+played unlocked at the tempo does not have (no rise of 3 dB in 3 ms there within 10 ms): attacks
+in the music itself don't count. Prints one line per piece, part, setting and player, then the
+totals. About 12 minutes on four cores.
+  bench/key_lock_real_drums.py BUILD_DIR [PIECES]   (PIECES default 8; VELDMIX_REAL_CORPUS names
+                                                     the cache folder, as for key_corpus.sh)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import key_lock_peers as peers  # noqa: E402
+import real_corpus as corpus  # noqa: E402
+
+SETTINGS = [(-8, 0), (-3, 0), (3, 0), (8, 0), (16, 0), (0, 2)]
+RATES = [48000, 44100]
+SECONDS = 30.0
+PER_SOURCE = 3  # at most this many pieces of one source, so one project's kit doesn't decide
+
+
+def drum_hits(mid, seconds):
+    """Drum-channel note-ons in the first `seconds` of a MIDI file."""
+    division, events = corpus.midi_events(mid)
+    tempo, last_tick, at, hits = 500000, 0, 0.0, 0
+    for tick, message in events:
+        at += (tick - last_tick) * tempo / 1e6 / division
+        last_tick = tick
+        if at >= seconds:
+            break
+        if message[0] == 0xFF and message[1] == 0x51:
+            tempo = int.from_bytes(message[3:6], "big")
+        elif message[0] & 0xF0 == 0x90 and message[0] & 0x0F == corpus.DRUMS and message[2] > 0:
+            hits += 1
+    return hits
+
+
+def pick(cache, count):
+    scored, used = [], {}
+    for piece, mid, _key, _signed, _bpm, _first, length, _held_out in corpus.usable_pieces(cache):
+        if length < SECONDS:
+            continue
+        scored.append((drum_hits(mid, SECONDS) / SECONDS, piece, mid))
+    chosen = []
+    for rate, piece, mid in sorted(scored, reverse=True):
+        source = piece.split("-")[0]
+        if used.get(source, 0) >= PER_SOURCE:
+            continue
+        used[source] = used.get(source, 0) + 1
+        chosen.append((piece, mid, rate))
+        if len(chosen) == count:
+            break
+    return chosen
+
+
+def drum_part(mid, target):
+    """The drum channel of a MIDI file alone (tempos and signatures kept)."""
+    division, events = corpus.midi_events(mid)
+    corpus.write_events(target, division, [(t, m) for t, m in events if m[0] == 0xFF and m[1] != 0x2F
+                                           or m[0] < 0xF0 and m[0] & 0x0F == corpus.DRUMS])
+
+
+def as_mono(path):
+    raw = path + ".raw"
+    subprocess.run(["sox", path, "-t", "f32", "-c", "2", raw], check=True)
+    x = peers.mono(raw)
+    os.remove(raw)
+    return x
+
+
+def render(tool, wav, device, tempo, shift, lock, out, duration):
+    script = out + ".script"
+    with open(script, "w") as f:
+        f.write(f"rate {device}\nduration {duration:.2f}\nat 0 load A {wav}\nat 0 tempo A {tempo}\n"
+                f"at 0 keylock A {'on' if lock else 'off'}\nat 0 keyshift A {shift if lock else 0}\n"
+                "at 0 fader A 1\nat 0 xfassign A through\nat 0 play A\n")
+    subprocess.run([tool, "render", script, out], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return as_mono(out)
+
+
+def rubberband(wav, tempo, shift, out):
+    """Rubber Band R3 and the plain speed change (where its hits belong) at the file's rate."""
+    speed = 1 + tempo / 100
+    subprocess.run(["rubberband", "-3", "--tempo", str(speed), "--pitch", str(shift), wav, out + "-rb.wav"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["sox", "-D", wav, out + "-sp.wav", "speed", str(speed), "rate", "-v", "44100"], check=True)
+    return as_mono(out + "-rb.wav"), as_mono(out + "-sp.wav")
+
+
+def doubled(locked, unlocked, rate):
+    """(hits, doubled, loudest spurious second attack in dB or None) of a locked render."""
+    # The unlocked render's rises are looked for at half the rise and level, so that a hit of the
+    # music whose second rise is 5 dB there and 6 dB locked is not taken for a doubled one.
+    found, there = peers.attacks(locked, rate), [a for a, _ in peers.attacks(unlocked, rate, 10 ** 0.15, 0.025)]
+    window, near = rate // 20, rate // 100
+    hits, count, worst = 0, 0, None
+    for a, p in found:
+        if any(b < a < b + window for b, _ in found):  # itself a second attack of an earlier hit
+            continue
+        hits += 1
+        spurious = [q for b, q in found if a < b < a + window and not any(abs(b - u) <= near for u in there)]
+        if spurious:
+            level = 20 * np.log10(max(spurious) / p)
+            worst = level if worst is None else max(worst, level)
+            count += level >= -12.0
+    return hits, count, worst
+
+
+def one(job):
+    tool, folder, piece, wav, device, tempo, shift = job
+    out = os.path.join(folder, f"{os.path.basename(wav)}-{device}-{tempo}-{shift}")
+    if device == "rubberband-R3":
+        on, off = rubberband(wav, tempo, shift, out)
+        rate = 44100
+    else:
+        duration = SECONDS / (1 + tempo / 100) - 0.5
+        on = render(tool, wav, device, tempo, shift, True, out + "-on.wav", duration)
+        off = render(tool, wav, device, tempo, 0, False, out + "-off.wav", duration)
+        rate = device
+    for path in os.listdir(folder):
+        if path.startswith(os.path.basename(out)):
+            os.remove(os.path.join(folder, path))
+    return piece, device, tempo, shift, doubled(on, off, rate)
+
+
+def main():
+    tool = os.path.join(os.path.abspath(sys.argv[1]), "veldmix-tool")
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+    cache = os.path.abspath(os.environ.get("VELDMIX_REAL_CORPUS") or
+                            os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                                         "veldmix-real-corpus"))
+    chosen = pick(cache, count)
+    folder = os.path.join(cache, "drums")
+    os.makedirs(folder, exist_ok=True)
+    wavs = []
+    for piece, mid, per_second in chosen:
+        drums = os.path.join(folder, piece + "-drums.mid")
+        drum_part(mid, drums)
+        for part, source in (("mix", mid), ("drums", drums)):
+            wav = os.path.join(folder, f"{piece}-{part}.wav")
+            if not os.path.exists(wav):
+                corpus.render(source, wav, corpus.SOUNDFONTS[0], 0.0, 1.0, SECONDS)
+            wavs.append((f"{piece} {part}", wav))
+        print(f"{piece}: {per_second:.1f} drum hits a second", flush=True)
+    with tempfile.TemporaryDirectory() as work:
+        jobs = [(tool, work, piece, wav, device, tempo, shift)
+                for device in RATES + ["rubberband-R3"] for tempo, shift in SETTINGS for piece, wav in wavs]
+        totals = {}
+        with ThreadPoolExecutor(max(1, min(4, os.cpu_count() or 1))) as pool:
+            for piece, device, tempo, shift, (hits, n, worst) in pool.map(one, jobs):
+                shown = "none" if worst is None else f"{worst:.1f} dB"
+                print(f"{device} tempo {tempo:+d} % shift {shift:+d}: {piece}: {n} doubled of {hits} hits "
+                      f"(loudest spurious second attack {shown})", flush=True)
+                t = totals.setdefault((device, piece.split()[-1], tempo, shift), [0, 0])
+                t[0] += n
+                t[1] += hits
+    for (device, part, tempo, shift), (n, hits) in totals.items():
+        print(f"total {device} {part} tempo {tempo:+d} % shift {shift:+d}: {n} doubled of {hits} hits")
+
+
+if __name__ == "__main__":
+    main()
