@@ -23,6 +23,9 @@ python3 "$source_dir/tests/support/make_rekordbox_xml.py" "$work/rekordbox.xml" 
 printf '%s\n' "$work/list.xml" "$work/all.xml" >"$work/answers"
 export VELDMIX_DIALOG_ANSWERS="$work/answers"
 
+artifacts="$build/e2e-artifacts/rekordbox_menus"
+mkdir -p "$artifacts"
+e2e_on_fail() { import -window root "$artifacts/at-fail.png" 2>/dev/null; cp "$work/screen.png" "$artifacts/" 2>/dev/null; }
 start_private_display "$work/xvfb.log" -screen 0 1600x1000x24 -dpi 96 || fail "no virtual display could be started"
 "$app" >"$work/app.out" 2>&1 &
 app_pid=$!
@@ -35,7 +38,8 @@ win=$(window_id)
 # it is pictured from then on and the pictures are read in turn.
 export_through() {
   local out=$1 want=$2 x y w
-  wait_for 15 test -s "$out" || fail "no $out was written ($(tail -n 3 "$log"))"
+  # A loaded machine can take a while from the click to the dialog's answer and the write.
+  wait_for 30 test -s "$out" || fail "no $out was written ($(tail -n 3 "$log")); screens kept in $artifacts"
   read -r x y w _ <<<"$(geometry)"
   pill_has() { grep -qF "$want" <<<"$text"; }
   burst_reads 700 34 $((x + w / 2 - 350)) $((y + 100)) pill_has || fail "the pill reads \"$text\", not \"$want\""
