@@ -220,11 +220,12 @@ int32_t BestLag(Scorer&& score, int32_t* across = nullptr) {
       found = true;
     }
   }
-  // The near-best peak nearest lag 0 on the other side of the chosen one.
+  // The near-best peak nearest lag 0 on the other side of the chosen one. Only a peak inside the
+  // search: at its edge the score of a tone whose period is longer than the reach still rises.
   int32_t acrossLag = 0;
   double acrossScore = kScoreFloor;
-  for (int32_t i = 0; across && bestLag != 0 && i < kCoarseLags; ++i) {
-    const bool peak = (i == 0 || coarse[i] >= coarse[i - 1]) && (i + 1 == kCoarseLags || coarse[i] >= coarse[i + 1]);
+  for (int32_t i = 1; across && bestLag != 0 && i + 1 < kCoarseLags; ++i) {
+    const bool peak = coarse[i] > coarse[i - 1] && coarse[i] >= coarse[i + 1];
     const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
     if (!peak || coarse[i] < nearBest || (lag > 0) == (bestLag > 0) || lag == 0) continue;
     if (acrossScore == kScoreFloor || std::abs(lag) < std::abs(acrossLag)) {
@@ -338,6 +339,19 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
           shareAcross * (MonoBetween(track, std::floor(at) + referenceAcross - reference, step) - context.reference[k]));
   }
 
+  // The best lag's start, placed between frames; with across, also the match across the target.
+  const auto starts = [&](auto&& score, auto&& closeness) {
+    int32_t acrossLag = kNoLag;
+    const int32_t lag = BestLag(score, across ? &acrossLag : nullptr);
+    const auto startAt = [&](int32_t l) {
+      return RefineStart(track, target + shift + l + SubFrameLag(closeness(l - 1), closeness(l), closeness(l + 1)),
+                         reference, step, referenceAcross, shareAcross);
+    };
+    if (acrossLag != kNoLag && CloseMatch(context, score(lag)) && CloseMatch(context, score(acrossLag)))
+      *across = startAt(acrossLag);
+    return startAt(lag);
+  };
+
   // Candidate k of lag L lies at floor(target + k x step) + L: read the span every lag can touch
   // once, then each score is two sums over that strip.
   const double first = std::floor(target);
@@ -345,9 +359,6 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   const int32_t reach = kOverlapSearchFrames + kFineLagReach + 1;  // and one for the fraction
   if (!(step >= 0.0) || !std::isfinite(last) || std::fabs(first) > 1e15 ||
       last - first + 2.0 * reach + 1.0 > kSearchStrip - 64) {
-    const auto score = [&](int32_t l) { return OverlapScore(context, l); };
-    int32_t acrossLag = kNoLag;
-    const int32_t lag = BestLag(score, across ? &acrossLag : nullptr);
     const auto closeness = [&](int32_t l) {
       double c = 0.0;
       for (int32_t k = 0; k < kOverlapWindow; ++k) {
@@ -356,13 +367,7 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
       }
       return c;
     };
-    const auto startAt = [&](int32_t l) {
-      return RefineStart(track, target + shift + l + SubFrameLag(closeness(l - 1), closeness(l), closeness(l + 1)),
-                         reference, step, referenceAcross, shareAcross);
-    };
-    if (across && acrossLag != kNoLag && CloseMatch(context, score(lag)) && CloseMatch(context, score(acrossLag)))
-      *across = startAt(acrossLag);
-    return startAt(lag);
+    return starts([&](int32_t l) { return OverlapScore(context, l); }, closeness);
   }
   const int64_t base = static_cast<int64_t>(first) - reach;
   const int32_t span = static_cast<int32_t>(last - first) + 2 * reach + 1;
@@ -421,8 +426,6 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
     }
     return p / std::sqrt(kEnergyFloor + e);
   };
-  int32_t acrossLag = kNoLag;
-  const int32_t lag = BestLag(score, across ? &acrossLag : nullptr);
   const auto closeness = [&](int32_t l) {
     double c = 0.0;
     for (int32_t k = 0; k < kOverlapWindow; ++k) {
@@ -431,13 +434,7 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
     }
     return c;
   };
-  const auto startAt = [&](int32_t l) {
-    return RefineStart(track, target + shift + l + SubFrameLag(closeness(l - 1), closeness(l), closeness(l + 1)),
-                       reference, step, referenceAcross, shareAcross);
-  };
-  if (across && acrossLag != kNoLag && CloseMatch(context, score(lag)) && CloseMatch(context, score(acrossLag)))
-    *across = startAt(acrossLag);
-  return startAt(lag);
+  return starts(score, closeness);
 }
 
 void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch, double speed) {
