@@ -472,6 +472,10 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
       FirstAttack(track, std::min(start, across), std::max(start, across) + pitch * kGrainFrames) < 0.0) {
     stretch.grainPosAcross[g] = across;
     stretch.grainShareAcross[g] = static_cast<float>(offset / (offset - acrossOffset));
+  } else if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && start == stretch.grainPos[other]) {
+    // The older grain continued as it is (the deck and the grains move alike): its mix too.
+    stretch.grainPosAcross[g] = stretch.grainPosAcross[other];
+    stretch.grainShareAcross[g] = stretch.grainShareAcross[other];
   }
   stretch.grainPos[g] = start;
   stretch.grainStep[g] = pitch;
