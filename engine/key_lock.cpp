@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -162,6 +163,7 @@ void ResetStretch(StretchState& stretch) {
   stretch.grainPhase[1] = kGrainFrames;
   stretch.grainCounter = 0;
   stretch.cutGrain = -1;
+  stretch.grainShareAcross[0] = stretch.grainShareAcross[1] = 0.0f;
 }
 
 const float* StretchWindow() { return kWindow.data(); }
@@ -191,11 +193,12 @@ bool BetterLag(double value, int32_t lag, double bestScore, int32_t bestLag) {
 // and each grain that took the best match of those played the vibrato up to the search reach
 // early or late, so its pitch jumped at every grain.
 constexpr double kNearBestScore = 0.1;
+constexpr int32_t kNoLag = INT32_MIN;
 
 // The search over every lag given a scorer: of the coarse peaks near the best score, the one
 // nearest lag 0 (ties to the nearer lag), then the best whole lag around it.
 template <typename Scorer>
-int32_t BestLag(Scorer&& score) {
+int32_t BestLag(Scorer&& score, int32_t* across = nullptr) {
   constexpr int32_t kCoarseLags = 2 * kOverlapSearchFrames / kCoarseLagStep + 1;
   double coarse[kCoarseLags];
   double best = kScoreFloor;
@@ -217,13 +220,36 @@ int32_t BestLag(Scorer&& score) {
       found = true;
     }
   }
-  const int32_t coarseLag = bestLag;
-  for (int32_t lag = coarseLag - kFineLagReach; lag <= coarseLag + kFineLagReach; ++lag) {
-    if (lag == coarseLag) continue;  // already scored
-    const double value = score(lag);
-    if (BetterLag(value, lag, bestScore, bestLag)) {
-      bestScore = value;
-      bestLag = lag;
+  // The near-best peak nearest lag 0 on the other side of the chosen one. Only a peak inside the
+  // search: at its edge the score of a tone whose period is longer than the reach still rises.
+  int32_t acrossLag = 0;
+  double acrossScore = kScoreFloor;
+  for (int32_t i = 1; across && bestLag != 0 && i + 1 < kCoarseLags; ++i) {
+    const bool peak = coarse[i] > coarse[i - 1] && coarse[i] >= coarse[i + 1];
+    const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
+    if (!peak || coarse[i] < nearBest || (lag > 0) == (bestLag > 0) || lag == 0) continue;
+    if (acrossScore == kScoreFloor || std::abs(lag) < std::abs(acrossLag)) {
+      acrossLag = lag;
+      acrossScore = coarse[i];
+    }
+  }
+  const auto fine = [&](int32_t& lagAt, double& scoreAt) {
+    const int32_t coarseLag = lagAt;
+    for (int32_t lag = coarseLag - kFineLagReach; lag <= coarseLag + kFineLagReach; ++lag) {
+      if (lag == coarseLag) continue;  // already scored
+      const double value = score(lag);
+      if (BetterLag(value, lag, scoreAt, lagAt)) {
+        scoreAt = value;
+        lagAt = lag;
+      }
+    }
+  };
+  fine(bestLag, bestScore);
+  if (across) {
+    *across = kNoLag;
+    if (acrossScore != kScoreFloor) {
+      fine(acrossLag, acrossScore);
+      if ((acrossLag > 0) != (bestLag > 0) && acrossLag != 0 && bestLag != 0) *across = acrossLag;
     }
   }
   return bestLag;
@@ -254,13 +280,16 @@ float MonoBetween(const Track& track, double position, double step);
 // read between frames as the grains read them (weighted by a raised cosine). The search compares
 // whole frames taken at floor(k x step), whose uneven spacing at a fractional step left a tone up
 // to a hundredth of a cycle off; read evenly, the closeness is a sinusoid of the shift for a tone.
-double RefineStart(const Track& track, double start, double reference, double step) {
+double RefineStart(const Track& track, double start, double reference, double step, double referenceAcross,
+                   double shareAcross) {
   constexpr double kSpacing = 0.5;
   float ref[kOverlapWindow], weight[kOverlapWindow];
   for (int32_t k = 0; k < kOverlapWindow; ++k) {
     const double s = std::sin((k + 0.5) * std::numbers::pi / kOverlapWindow);
     weight[k] = static_cast<float>(s * s);
     ref[k] = MonoBetween(track, reference + k * step, step);
+    if (shareAcross > 0.0)
+      ref[k] += static_cast<float>(shareAcross * (MonoBetween(track, referenceAcross + k * step, step) - ref[k]));
   }
   double closeness[3];
   for (int32_t d = 0; d < 3; ++d) {
@@ -274,10 +303,22 @@ double RefineStart(const Track& track, double start, double reference, double st
   return start + kSpacing * SubFrameLag(closeness[0], closeness[1], closeness[2]);
 }
 
+// Whether a candidate's score is that of a near copy of the reference (correlation of 0.9 or
+// more): a held tone, not noise or a mix that only resembles it.
+constexpr double kCloseMatch = 0.9;
+bool CloseMatch(const OverlapContext& context, double score) {
+  double energy = 0.0;
+  for (float r : context.reference) energy += static_cast<double>(r) * r;
+  return score > 0.0 && score * score >= kCloseMatch * kCloseMatch * (kEnergyFloor + energy);
+}
+
 }  // namespace
 
-double FindBestOverlap(const Track& track, double target, double reference, double step) {
+double FindBestOverlap(const Track& track, double target, double reference, double step, double* across,
+                       double referenceAcross, double shareAcross) {
+  if (across) *across = std::numeric_limits<double>::quiet_NaN();
   if (std::fabs(reference - target) < kSameStartFrames) return reference;
+  if (!(shareAcross > 0.0 && shareAcross < 1.0 && std::isfinite(referenceAcross))) shareAcross = 0.0;
   // Lags are whole frames, so both sides are compared on whole frames and the start keeps the
   // reference's fraction: the best lag then continues the grain to the sample. Compared off that
   // grid, a start could land up to a frame off the reference's phase, and a steady tone came out
@@ -289,7 +330,27 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   context.track = &track;
   context.target = target;
   context.step = step;
-  for (int32_t k = 0; k < kOverlapWindow; ++k) context.reference[k] = MonoAt(track, reference - shift + k * step);
+  // The second read on the same whole-frame grid, moved by its distance from the first.
+  for (int32_t k = 0; k < kOverlapWindow; ++k) {
+    const double at = reference - shift + k * step;
+    context.reference[k] = MonoAt(track, at);
+    if (shareAcross > 0.0)
+      context.reference[k] += static_cast<float>(
+          shareAcross * (MonoBetween(track, std::floor(at) + referenceAcross - reference, step) - context.reference[k]));
+  }
+
+  // The best lag's start, placed between frames; with across, also the match across the target.
+  const auto starts = [&](auto&& score, auto&& closeness) {
+    int32_t acrossLag = kNoLag;
+    const int32_t lag = BestLag(score, across ? &acrossLag : nullptr);
+    const auto startAt = [&](int32_t l) {
+      return RefineStart(track, target + shift + l + SubFrameLag(closeness(l - 1), closeness(l), closeness(l + 1)),
+                         reference, step, referenceAcross, shareAcross);
+    };
+    if (acrossLag != kNoLag && CloseMatch(context, score(lag)) && CloseMatch(context, score(acrossLag)))
+      *across = startAt(acrossLag);
+    return startAt(lag);
+  };
 
   // Candidate k of lag L lies at floor(target + k x step) + L: read the span every lag can touch
   // once, then each score is two sums over that strip.
@@ -298,7 +359,6 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   const int32_t reach = kOverlapSearchFrames + kFineLagReach + 1;  // and one for the fraction
   if (!(step >= 0.0) || !std::isfinite(last) || std::fabs(first) > 1e15 ||
       last - first + 2.0 * reach + 1.0 > kSearchStrip - 64) {
-    const int32_t lag = BestLag([&](int32_t l) { return OverlapScore(context, l); });
     const auto closeness = [&](int32_t l) {
       double c = 0.0;
       for (int32_t k = 0; k < kOverlapWindow; ++k) {
@@ -307,8 +367,7 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
       }
       return c;
     };
-    return RefineStart(track, target + shift + lag + SubFrameLag(closeness(lag - 1), closeness(lag), closeness(lag + 1)),
-                       reference, step);
+    return starts([&](int32_t l) { return OverlapScore(context, l); }, closeness);
   }
   const int64_t base = static_cast<int64_t>(first) - reach;
   const int32_t span = static_cast<int32_t>(last - first) + 2 * reach + 1;
@@ -367,7 +426,6 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
     }
     return p / std::sqrt(kEnergyFloor + e);
   };
-  const int32_t lag = BestLag(score);
   const auto closeness = [&](int32_t l) {
     double c = 0.0;
     for (int32_t k = 0; k < kOverlapWindow; ++k) {
@@ -376,8 +434,7 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
     }
     return c;
   };
-  return RefineStart(track, target + shift + lag + SubFrameLag(closeness(lag - 1), closeness(lag), closeness(lag + 1)),
-                     reference, step);
+  return starts(score, closeness);
 }
 
 void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch, double speed) {
@@ -391,19 +448,35 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   double start = position;
   const bool overlapping = stretch.grainPhase[other] < kGrainFrames;
   AttackPlan plan = AttackPlan::kNone;
-  double attack = 0.0;
+  double attack = 0.0, meet = position, across = std::numeric_limits<double>::quiet_NaN();
   if (overlapping) {
     plan = AlignToAttack(stretch, track, other, position, pitch, speed, start, attack);
     // Otherwise where the grain's middle, its loudest, plays what the deck plays then: started at
     // the deck position, a grain would sound up to a hop behind a faster deck (ahead of a slower one).
     if (plan != AttackPlan::kNewPlays) {
-      const double meet = position + (speed - pitch) * (kGrainFrames / 2);
-      start = FindBestOverlap(track, meet, stretch.grainPos[other], stretch.grainStep[other]);
+      meet = position + (speed - pitch) * (kGrainFrames / 2);
+      start = FindBestOverlap(track, meet, stretch.grainPos[other], stretch.grainStep[other], &across,
+                              stretch.grainPosAcross[other], stretch.grainShareAcross[other]);
     }
   }
   if (plan == AttackPlan::kOldKeeps) HoldNewPast(stretch, g, start, pitch, attack);
   else if (overlapping && plan == AttackPlan::kNone) CutBeforeSharedAttack(stretch, track, other, start, pitch);
   else if (!overlapping) stretch.cutGrain = -1;
+  // A match lies a whole period from the deck's place, give or take, so a grain played the tone up
+  // to half a period early or late, and a vibrato came out off pitch by its slope times that, a
+  // little differently at every grain. The matches either side of the deck, mixed by nearness,
+  // play it where the deck is. Not over an attack, which would sound twice.
+  stretch.grainShareAcross[g] = 0.0f;
+  const double offset = start - meet, acrossOffset = across - meet;
+  if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && offset * acrossOffset < 0.0 &&
+      FirstAttack(track, std::min(start, across), std::max(start, across) + pitch * kGrainFrames) < 0.0) {
+    stretch.grainPosAcross[g] = across;
+    stretch.grainShareAcross[g] = static_cast<float>(offset / (offset - acrossOffset));
+  } else if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && start == stretch.grainPos[other]) {
+    // The older grain continued as it is (the deck and the grains move alike): its mix too.
+    stretch.grainPosAcross[g] = stretch.grainPosAcross[other];
+    stretch.grainShareAcross[g] = stretch.grainShareAcross[other];
+  }
   stretch.grainPos[g] = start;
   stretch.grainStep[g] = pitch;
   stretch.grainPhase[g] = 0;
@@ -560,26 +633,27 @@ float MonoBetween(const Track& track, double position, double step) {
 // One grain over n output frames whose taps all lie inside the sources: adds window x read of
 // every source to out, and moves pos on by step per frame.
 template <int32_t kSources>
-void GrainRunInside(const ReadSources& sources, double& pos, double step, const float* window, int32_t n,
+void GrainRunInside(const ReadSources& sources, double& pos, double step, const float* window, float gain, int32_t n,
                     float* out) {
   constexpr int32_t kWidth = 2 * kSources;
   const KernelPhase* table = KernelFor(step);
   for (int32_t j = 0; j < n; ++j) {
     const int64_t whole = static_cast<int64_t>(pos);
     float w[kReadTaps];
-    Weights(table, static_cast<float>(pos - static_cast<double>(whole)), window[j], w);
+    Weights(table, static_cast<float>(pos - static_cast<double>(whole)), window[j] * gain, w);
     AddTapsInside<kSources>(sources, whole - kTapsBefore, w, out + static_cast<size_t>(j) * kWidth);
     pos += step;
   }
 }
 
 // One grain over n output frames, any positions: the bounded reader frame by frame.
-void GrainRunEdge(const ReadSources& sources, double& pos, double step, const float* window, int32_t n, float* out) {
+void GrainRunEdge(const ReadSources& sources, double& pos, double step, const float* window, float gain, int32_t n,
+                  float* out) {
   const int32_t width = 2 * sources.count;
   const KernelPhase* table = KernelFor(step);
   for (int32_t j = 0; j < n; ++j) {
     if (pos >= 0.0 && pos < static_cast<double>(sources.frames))
-      AddRead(sources, table, pos, window[j], out + static_cast<size_t>(j) * width);
+      AddRead(sources, table, pos, window[j] * gain, out + static_cast<size_t>(j) * width);
     pos += step;
   }
 }
@@ -632,17 +706,21 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
     const int32_t phase = stretch.grainPhase[g];
     if (phase >= kGrainFrames || phase < 0) continue;
     const int32_t n = std::min(count, kGrainFrames - phase);
-    double& pos = stretch.grainPos[g];
     const double step = stretch.grainStep[g];
     const float* weights = cutting ? cutWindows[g] : window + phase;
-    // Every tap of the run inside the sources: the branch-free loop. Positions only rise, so the
-    // first and last frames bound the run (one frame of margin covers rounding of the sum).
-    const double end = pos + step * n + 1.0;
-    const bool inside = step >= 0.0 && pos >= kReadTaps && std::isfinite(end) &&
-                        end + kReadTaps < static_cast<double>(sources.frames);
-    if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, weights, n, out);
-    else if (inside) GrainRunInside<1>(sources, pos, step, weights, n, out);
-    else GrainRunEdge(sources, pos, step, weights, n, out);
+    const float across = stretch.grainShareAcross[g];
+    for (int32_t read = 0; read < (across > 0.0f ? 2 : 1); ++read) {
+      double& pos = read == 0 ? stretch.grainPos[g] : stretch.grainPosAcross[g];
+      const float gain = read == 0 ? 1.0f - across : across;
+      // Every tap of the run inside the sources: the branch-free loop. Positions only rise, so the
+      // first and last frames bound the run (one frame of margin covers rounding of the sum).
+      const double end = pos + step * n + 1.0;
+      const bool inside = step >= 0.0 && pos >= kReadTaps && std::isfinite(end) &&
+                          end + kReadTaps < static_cast<double>(sources.frames);
+      if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, weights, gain, n, out);
+      else if (inside) GrainRunInside<1>(sources, pos, step, weights, gain, n, out);
+      else GrainRunEdge(sources, pos, step, weights, gain, n, out);
+    }
     stretch.grainPhase[g] = phase + n;
   }
 }

@@ -16,6 +16,10 @@ struct StretchState {
   double grainPos[2] = {0.0, 0.0};    // source frame each grain reads next
   double grainStep[2] = {1.0, 1.0};   // source frames per output frame
   int32_t grainPhase[2] = {kGrainFrames, kGrainFrames};  // output frames since start
+  // A grain on a held tone also reads a second start a period or so across the deck from its own,
+  // mixed in at this share, so together they play the tone where the deck is (0: none).
+  double grainPosAcross[2] = {0.0, 0.0};
+  float grainShareAcross[2] = {0.0f, 0.0f};
   int32_t activeGrain = 0;            // the grain started at the next hop
   uint32_t grainCounter = 0;          // output frames into the current hop
   // An attack both grains would play apart: one grain fades out from this phase, or fades in from
@@ -45,8 +49,11 @@ struct OverlapContext {
 double OverlapScore(const OverlapContext& context, int32_t lag);
 // The start near target (within kOverlapSearchFrames + 4) whose content best continues the grain
 // now at reference reading at step, placed between frames where the match peaks; reference itself
-// when it lies within half a frame of target.
-double FindBestOverlap(const Track& track, double target, double reference, double step);
+// when it lies within half a frame of target. A grain that mixes in a second read continues as
+// that mix: referenceAcross at shareAcross. across, when given: the good match nearest target on
+// the other side of it, when both are near copies of the reference; otherwise NaN.
+double FindBestOverlap(const Track& track, double target, double reference, double step,
+                       double* across = nullptr, double referenceAcross = 0.0, double shareAcross = 0.0);
 
 // Starts the grain due at a hop (the other grain keeps sounding). Used by StretchBlock.
 void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch,

@@ -495,10 +495,11 @@ double VibratoJitterCents(const std::vector<float>& out, int rate, double centre
 
 }  // namespace
 
-// A sung note's vibrato comes through smooth: each grain continues the last at the match nearest
-// the deck rather than the best of several periods away, which played the vibrato up to 9 ms
-// early or late from grain to grain (about 6 cents of jitter on this tone). What remains, about
-// 2 cents for this +-40 cent vibrato, is the whole period a grain must slip by now and then.
+// A sung note's vibrato comes through smooth, at both device rates, across the tempo range and
+// shifted: each grain continues the last at the match nearest the deck rather than the best of
+// several periods away (about 6 cents of jitter on this tone), and mixes it with the match across
+// the deck so together they play the vibrato where the deck is. A match alone lay up to half a
+// period early or late and left about 2 cents; mixed, this measure finds under 0.9.
 TEST(Stretch, AKeyLockedVibratoKeepsItsPitchSmooth) {
   constexpr int kTrackRate = 44100;
   constexpr double kHz = 185.0, kVibratoHz = 6.0, kDepthCents = 40.0;
@@ -518,14 +519,15 @@ TEST(Stretch, AKeyLockedVibratoKeepsItsPitchSmooth) {
   t.frames = mono.size();
   const double input = VibratoJitterCents(mono, kTrackRate, kHz, kVibratoHz);
   EXPECT_LT(input, 0.5);
-  for (const KeyLockSetting s : {KeyLockSetting{kTrackRate, 48000, -0.08, 0}, KeyLockSetting{kTrackRate, 44100, 0.16, 0},
-                                 KeyLockSetting{kTrackRate, 48000, 0.03, 2}}) {
+  for (const KeyLockSetting s : {KeyLockSetting{kTrackRate, 48000, -0.08, 0}, KeyLockSetting{kTrackRate, 44100, -0.03, 0},
+                                 KeyLockSetting{kTrackRate, 48000, 0.08, 0}, KeyLockSetting{kTrackRate, 44100, 0.16, 0},
+                                 KeyLockSetting{kTrackRate, 48000, 0.03, 2}, KeyLockSetting{kTrackRate, 44100, 0.0, 2}}) {
     const double ratio = static_cast<double>(kTrackRate) / s.deviceRate;
     const double speed = (1.0 + s.tempo) * ratio;
     const std::vector<float> out =
         Play(t, speed, std::exp2(s.semitones / 12.0) * ratio, static_cast<int>(t.frames / speed) - kGrainFrames);
     EXPECT_LT(VibratoJitterCents(out, s.deviceRate, kHz * std::exp2(s.semitones / 12.0), kVibratoHz * (1.0 + s.tempo)),
-              input + 2.25)
+              input + 0.75)
         << "device " << s.deviceRate << ", tempo " << s.tempo << ", shift " << s.semitones;
   }
 }
