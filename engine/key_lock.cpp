@@ -507,8 +507,9 @@ const KernelTables* const kKernels = BuildKernels();
 ReadKernel KernelFor(double step) {
   step = std::fabs(step);
   if (!(step > 1.0 + kUnitStepSlack)) return {kKernels->full, nullptr};
-  const double octaves = std::log2(step) * kFastCutoffsPerOctave;
-  const int32_t c = std::isfinite(octaves) ? std::min(kFastCutoffs, static_cast<int32_t>(std::ceil(octaves))) : kFastCutoffs;
+  const double place = std::log2(step) * kFastCutoffsPerOctave;  // in 1/24 octaves above 1
+  const int32_t c =
+      std::isfinite(place) ? std::min(kFastCutoffs, static_cast<int32_t>(std::ceil(place))) : kFastCutoffs;
   return {nullptr, kKernels->fast[c - 1]};
 }
 
