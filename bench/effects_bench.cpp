@@ -48,7 +48,8 @@ void BM_EffectUnitFlangerAndPhaser(benchmark::State& state) {
   RunEffectUnit(state, EffectBit(kFxFlanger) | EffectBit(kFxPhaser));
 }
 
-void BM_StretchBlockKeyLock(benchmark::State& state) {
+// Key lock at 1.08x, the grains reading at `pitch` source frames per output frame.
+void RunStretch(benchmark::State& state, double pitch) {
   Track track;
   track.sampleRate = kRate;
   track.frames = 60 * kRate;
@@ -66,7 +67,7 @@ void BM_StretchBlockKeyLock(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kPeriodFrames;) {
       const int count = std::min(StretchRunLength(stretch), kPeriodFrames - i);
-      StretchBlock(stretch, track, sources, position, 1.0, 1.08, count, out[i]);
+      StretchBlock(stretch, track, sources, position, pitch, 1.08, count, out[i]);
       position += 1.08 * count;
       if (position > track.frames - kRate) position = 0.0;
       i += count;
@@ -76,9 +77,14 @@ void BM_StretchBlockKeyLock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPeriodFrames);
 }
 
+void BM_StretchBlockKeyLock(benchmark::State& state) { RunStretch(state, 1.0); }
+// Two semitones up: the longer kernel of a read faster than the output.
+void BM_StretchBlockKeyLockUpTwoSemitones(benchmark::State& state) { RunStretch(state, std::exp2(2.0 / 12.0)); }
+
 }  // namespace
 
 BENCHMARK(BM_EffectUnitIdle);
 BENCHMARK(BM_EffectUnitEchoAndReverb);
 BENCHMARK(BM_EffectUnitFlangerAndPhaser);
 BENCHMARK(BM_StretchBlockKeyLock);
+BENCHMARK(BM_StretchBlockKeyLockUpTwoSemitones);

@@ -62,8 +62,9 @@ StemDataPtr BenchStems() {
 
 enum class StemUse { None, VocalsOut, EffectsOnDrumsKickOut };
 
-// `paused` more decks hold the track without playing it.
-void RunMix(benchmark::State& state, int decks, bool heavy, StemUse stems = StemUse::None, int paused = 0) {
+// `paused` more decks hold the track without playing it; key lock plays keyShift semitones up.
+void RunMix(benchmark::State& state, int decks, bool heavy, StemUse stems = StemUse::None, int paused = 0,
+            float keyShift = 0.0f) {
   auto engine = std::make_unique<AudioEngine>();
   PrepareRenderBuffers(*engine, kPeriodFrames, kRate);
   for (int d = decks; d < decks + paused; ++d) engine->decks[d].track = BenchTrack();
@@ -76,6 +77,7 @@ void RunMix(benchmark::State& state, int decks, bool heavy, StemUse stems = Stem
     if (heavy) {
       deck.tempo = 0.06f;
       deck.keyLock = true;
+      deck.keyShift = keyShift;
       deck.fxMask = EffectBit(kFxEcho) | EffectBit(kFxReverb);
     }
     if (stems != StemUse::None) {
@@ -106,6 +108,10 @@ void BM_RenderMixFourDecksKeyLockTwoEffects(benchmark::State& state) { RunMix(st
 void BM_RenderMixFourDecksStemsKeyLockTwoEffects(benchmark::State& state) {
   RunMix(state, 4, true, StemUse::VocalsOut);
 }
+// Two semitones up, the grains read faster than one frame per output frame: the longer kernel.
+void BM_RenderMixFourDecksStemsKeyLockUpTwoSemitones(benchmark::State& state) {
+  RunMix(state, 4, true, StemUse::VocalsOut, 0, 2.0f);
+}
 // The heaviest stem path: a second read for the effects on the drums and a third for KICK.
 void BM_RenderMixFourDecksStemsEffectsOnDrumsKickOut(benchmark::State& state) {
   RunMix(state, 4, true, StemUse::EffectsOnDrumsKickOut);
@@ -116,8 +122,9 @@ void BM_RenderMixFourDecksPlain(benchmark::State& state) { RunMix(state, 4, fals
 void BM_RenderMixOneDeckPlayingOnePaused(benchmark::State& state) { RunMix(state, 1, false, StemUse::None, 1); }
 
 // One period of a 44.1 kHz track read for a 48 kHz device without key lock, the mix alone and
-// with its three stems: the interpolation's share of a deck.
-void ReadPeriod(benchmark::State& state, bool stems) {
+// with its three stems: the interpolation's share of a deck. A step above 1 reads as a 48 kHz
+// track does on a 44.1 kHz device.
+void ReadPeriod(benchmark::State& state, bool stems, double step = static_cast<double>(kTrackRate) / kRate) {
   const TrackPtr track = BenchTrack();
   const StemDataPtr parts = BenchStems();
   ReadSources sources;
@@ -131,7 +138,7 @@ void ReadPeriod(benchmark::State& state, bool stems) {
   std::vector<float> out(static_cast<size_t>(kPeriodFrames) * 2 * sources.count);
   double position = 1000.0;
   for (auto _ : state) {
-    for (double& p : at) p = position += static_cast<double>(kTrackRate) / kRate;
+    for (double& p : at) p = position += step;
     if (position > 50.0 * kTrackRate) position = 1000.0;
     ReadSourcesRun(sources, at.data(), kPeriodFrames, out.data());
     benchmark::DoNotOptimize(out.data());
@@ -139,11 +146,14 @@ void ReadPeriod(benchmark::State& state, bool stems) {
 }
 void BM_ReadPeriodMix(benchmark::State& state) { ReadPeriod(state, false); }
 void BM_ReadPeriodMixAndStems(benchmark::State& state) { ReadPeriod(state, true); }
+void BM_ReadPeriodMixAndStemsFaster(benchmark::State& state) { ReadPeriod(state, true, 48000.0 / 44100.0); }
 
 BENCHMARK(BM_ReadPeriodMix);
 BENCHMARK(BM_ReadPeriodMixAndStems);
+BENCHMARK(BM_ReadPeriodMixAndStemsFaster);
 BENCHMARK(BM_RenderMixFourDecksKeyLockTwoEffects);
 BENCHMARK(BM_RenderMixFourDecksStemsKeyLockTwoEffects);
+BENCHMARK(BM_RenderMixFourDecksStemsKeyLockUpTwoSemitones);
 BENCHMARK(BM_RenderMixFourDecksStemsEffectsOnDrumsKickOut);
 BENCHMARK(BM_RenderMixOneDeckPlain);
 BENCHMARK(BM_RenderMixFourDecksPlain);

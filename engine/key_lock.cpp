@@ -484,18 +484,37 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
 
 namespace {
 
-// The read kernel: a Kaiser-windowed sinc (beta 7) over kReadTaps frames, tabulated at
-// kKernelPhases fractional offsets with the step to the next phase beside each value, so a
-// read's weights are one multiply-add each. Table c holds the cutoff for reading 2^(c/8) source
-// frames per output frame; each phase's weights sum to 1.
+// The read kernels: Kaiser-windowed sincs tabulated at kKernelPhases fractional offsets with the
+// step to the next phase beside each value, so a read's weights are one multiply-add each; each
+// phase's weights sum to 1. A read at one frame per output frame or slower takes the full band
+// through kFullTaps frames (beta 7; exactly the frame at whole frames). A faster read must lose
+// everything from 0.5 / step up, which would fold back into what is heard; a short kernel's wide
+// transition either lets the top through or dulls the band, so it takes kReadTaps frames (beta 6,
+// 62 dB down from kStopBeyondCutoff above the cutoff) with that stop band edge at 0.5 / step,
+// rounded up to the next 1/24 octave of step so it never lies above.
 constexpr int32_t kKernelPhases = 128;
-constexpr int32_t kKernelCutoffs = 17;  // up to four times faster
-constexpr double kKaiserBeta = 7.0;
-constexpr int32_t kTapsBefore = kReadTaps / 2 - 1;
+constexpr int32_t kFullTaps = 16;
+constexpr double kFullBeta = 7.0;
+constexpr double kFastBeta = 6.0;
+constexpr double kStopBeyondCutoff = 0.048;
+constexpr int32_t kFastCutoffsPerOctave = 24;
+constexpr int32_t kFastCutoffs = 56;  // up to five times faster (two octaves up from a 48 kHz file on 44.1 kHz)
+// Steps this close to 1 are one frame per output frame that lost a bit to rounding.
+constexpr double kUnitStepSlack = 1e-6;
 
+template <int32_t kTaps>
+constexpr int32_t kTapsBefore = kTaps / 2 - 1;
+
+template <int32_t kTaps>
 struct KernelPhase {
-  float value[kReadTaps];
-  float slope[kReadTaps];
+  float value[kTaps];
+  float slope[kTaps];
+};
+
+// The table a read at some step uses: the full band, or (when fast is set) a faster read's.
+struct ReadKernel {
+  const KernelPhase<kFullTaps>* full = nullptr;
+  const KernelPhase<kReadTaps>* fast = nullptr;
 };
 
 double BesselI0(double x) {
@@ -507,73 +526,82 @@ double BesselI0(double x) {
   return sum;
 }
 
-// Weights of the taps at whole - kTapsBefore .. whole + kReadTaps / 2 for a read at whole + t.
-void KernelAt(double t, double cutoff, double* w) {
+// Weights of the taps at whole - kTapsBefore .. whole + taps / 2 for a read at whole + t.
+template <int32_t kTaps>
+void KernelAt(double t, double cutoff, double beta, double* w) {
   double sum = 0.0;
-  for (int32_t k = 0; k < kReadTaps; ++k) {
-    const double x = k - kTapsBefore - t;
-    const double edge = x / (kReadTaps / 2);
-    const double window = BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / BesselI0(kKaiserBeta);
+  for (int32_t k = 0; k < kTaps; ++k) {
+    const double x = k - kTapsBefore<kTaps> - t;
+    const double edge = x / (kTaps / 2);
+    const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / BesselI0(beta);
     const double a = 2.0 * cutoff * x * std::numbers::pi;
     w[k] = 2.0 * cutoff * (std::fabs(a) < 1e-12 ? 1.0 : std::sin(a) / a) * window;
     sum += w[k];
   }
-  for (int32_t k = 0; k < kReadTaps; ++k) w[k] /= sum;
+  for (int32_t k = 0; k < kTaps; ++k) w[k] /= sum;
+}
+
+// exactAtWhole: a read on a whole frame is that frame (for the full band).
+template <int32_t kTaps>
+void Tabulate(double cutoff, double beta, bool exactAtWhole, KernelPhase<kTaps>* phases) {
+  double now[kTaps], next[kTaps];
+  KernelAt<kTaps>(0.0, cutoff, beta, next);
+  if (exactAtWhole)
+    for (int32_t k = 0; k < kTaps; ++k) next[k] = k == kTapsBefore<kTaps> ? 1.0 : 0.0;
+  for (int32_t p = 0; p < kKernelPhases; ++p) {
+    std::copy(next, next + kTaps, now);
+    KernelAt<kTaps>(static_cast<double>(p + 1) / kKernelPhases, cutoff, beta, next);
+    for (int32_t k = 0; k < kTaps; ++k) {
+      phases[p].value[k] = static_cast<float>(now[k]);
+      phases[p].slope[k] = static_cast<float>(next[k] - now[k]);
+    }
+  }
 }
 
 struct KernelTables {
-  KernelPhase phase[kKernelCutoffs][kKernelPhases];
+  KernelPhase<kFullTaps> full[kKernelPhases];
+  KernelPhase<kReadTaps> fast[kFastCutoffs][kKernelPhases];
 };
 
-// Built before main runs (about 280 KB), so the render only looks weights up.
+// Built before main runs (about 2.3 MB), so the render only looks weights up.
 const KernelTables* BuildKernels() {
   static KernelTables tables;
-  double now[kReadTaps], next[kReadTaps];
-  for (int32_t c = 0; c < kKernelCutoffs; ++c) {
-    const double cutoff = 0.5 / std::exp2(c / 8.0);
-    for (int32_t p = 0; p < kKernelPhases; ++p) {
-      KernelAt(static_cast<double>(p) / kKernelPhases, cutoff, now);
-      KernelAt(static_cast<double>(p + 1) / kKernelPhases, cutoff, next);
-      // At the full band a read on a whole frame is that frame.
-      if (c == 0 && p == 0)
-        for (int32_t k = 0; k < kReadTaps; ++k) now[k] = k == kTapsBefore ? 1.0 : 0.0;
-      for (int32_t k = 0; k < kReadTaps; ++k) {
-        tables.phase[c][p].value[k] = static_cast<float>(now[k]);
-        tables.phase[c][p].slope[k] = static_cast<float>(next[k] - now[k]);
-      }
-    }
+  Tabulate<kFullTaps>(0.5, kFullBeta, true, tables.full);
+  for (int32_t c = 0; c < kFastCutoffs; ++c) {
+    const double stop = 0.5 / std::exp2(static_cast<double>(c + 1) / kFastCutoffsPerOctave);
+    Tabulate<kReadTaps>(stop - kStopBeyondCutoff, kFastBeta, false, tables.fast[c]);
   }
   return &tables;
 }
 
 const KernelTables* const kKernels = BuildKernels();
 
-// The table for reading `step` source frames per output frame: the full band up to one frame,
-// then the cutoff of the nearest eighth-octave step.
-const KernelPhase* KernelFor(double step) {
+// The kernel for reading `step` source frames per output frame.
+ReadKernel KernelFor(double step) {
   step = std::fabs(step);
-  int32_t c = 0;
-  if (step > 1.0)
-    c = std::isfinite(step) ? std::min(kKernelCutoffs - 1, static_cast<int32_t>(std::lround(std::log2(step) * 8.0)))
-                            : kKernelCutoffs - 1;
-  return kKernels->phase[c];
+  if (!(step > 1.0 + kUnitStepSlack)) return {kKernels->full, nullptr};
+  const double place = std::log2(step) * kFastCutoffsPerOctave;  // in 1/24 octaves above 1
+  const int32_t c =
+      std::isfinite(place) ? std::min(kFastCutoffs, static_cast<int32_t>(std::ceil(place))) : kFastCutoffs;
+  return {nullptr, kKernels->fast[c - 1]};
 }
 
-// The kReadTaps weights of a read at fraction t, times gain.
-inline void Weights(const KernelPhase* table, float t, float gain, float* w) {
+// The kTaps weights of a read at fraction t, times gain.
+template <int32_t kTaps>
+inline void Weights(const KernelPhase<kTaps>* table, float t, float gain, float* w) {
   const float u = t * kKernelPhases;
   const int32_t p = std::clamp(static_cast<int32_t>(u), 0, kKernelPhases - 1);
   const float f = u - static_cast<float>(p);
-  const KernelPhase& k = table[p];
-  for (int32_t i = 0; i < kReadTaps; ++i) w[i] = (k.value[i] + f * k.slope[i]) * gain;
+  const KernelPhase<kTaps>& k = table[p];
+  for (int32_t i = 0; i < kTaps; ++i) w[i] = (k.value[i] + f * k.slope[i]) * gain;
 }
 
 // Adds the weighted taps from frame `first` (all inside the sources) of every source to o.
-template <int32_t kSources>
+template <int32_t kTaps, int32_t kSources>
 inline void AddTapsInside(const ReadSources& sources, int64_t first, const float* w, float* o) {
   const float* m = sources.mix + static_cast<size_t>(first) * 2;
   float l = 0.0f, r = 0.0f;
-  for (int32_t k = 0; k < kReadTaps; ++k) {
+  for (int32_t k = 0; k < kTaps; ++k) {
     l += w[k] * m[2 * k];
     r += w[k] * m[2 * k + 1];
   }
@@ -583,7 +611,7 @@ inline void AddTapsInside(const ReadSources& sources, int64_t first, const float
     for (int32_t s = 0; s < 3; ++s) {
       const int16_t* p = sources.stems[s] + static_cast<size_t>(first) * 2;
       float sl = 0.0f, sr = 0.0f;
-      for (int32_t k = 0; k < kReadTaps; ++k) {
+      for (int32_t k = 0; k < kTaps; ++k) {
         sl += w[k] * static_cast<float>(p[2 * k]);
         sr += w[k] * static_cast<float>(p[2 * k + 1]);
       }
@@ -594,8 +622,9 @@ inline void AddTapsInside(const ReadSources& sources, int64_t first, const float
 }
 
 // The same near the ends: taps outside the sources count as 0.
+template <int32_t kTaps>
 void AddTapsEdge(const ReadSources& sources, int64_t first, const float* w, float* o) {
-  for (int32_t k = 0; k < kReadTaps; ++k) {
+  for (int32_t k = 0; k < kTaps; ++k) {
     const int64_t at = first + k;
     if (at < 0 || at >= sources.frames) continue;
     const size_t i = static_cast<size_t>(at) * 2;
@@ -605,18 +634,25 @@ void AddTapsEdge(const ReadSources& sources, int64_t first, const float* w, floa
   }
 }
 
-// Adds gain x the read of every source at position (inside the track) to o.
-inline void AddRead(const ReadSources& sources, const KernelPhase* table, double position, float gain, float* o) {
+template <int32_t kTaps>
+inline void AddReadWith(const ReadSources& sources, const KernelPhase<kTaps>* table, double position, float gain,
+                        float* o) {
   const int64_t whole = static_cast<int64_t>(position);
-  float w[kReadTaps];
+  float w[kTaps];
   Weights(table, static_cast<float>(position - static_cast<double>(whole)), gain, w);
-  const int64_t first = whole - kTapsBefore;
-  if (first >= 0 && first + kReadTaps <= sources.frames) {
-    if (sources.count == 4) AddTapsInside<4>(sources, first, w, o);
-    else AddTapsInside<1>(sources, first, w, o);
+  const int64_t first = whole - kTapsBefore<kTaps>;
+  if (first >= 0 && first + kTaps <= sources.frames) {
+    if (sources.count == 4) AddTapsInside<kTaps, 4>(sources, first, w, o);
+    else AddTapsInside<kTaps, 1>(sources, first, w, o);
   } else {
-    AddTapsEdge(sources, first, w, o);
+    AddTapsEdge<kTaps>(sources, first, w, o);
   }
+}
+
+// Adds gain x the read of every source at position (inside the track) to o.
+inline void AddRead(const ReadSources& sources, ReadKernel kernel, double position, float gain, float* o) {
+  if (kernel.fast) AddReadWith(sources, kernel.fast, position, gain, o);
+  else AddReadWith(sources, kernel.full, position, gain, o);
 }
 
 // Left + right read between frames; 0 outside the track.
@@ -632,25 +668,32 @@ float MonoBetween(const Track& track, double position, double step) {
 
 // One grain over n output frames whose taps all lie inside the sources: adds window x read of
 // every source to out, and moves pos on by step per frame.
+template <int32_t kTaps, int32_t kSources>
+void GrainRunWith(const ReadSources& sources, const KernelPhase<kTaps>* table, double& pos, double step,
+                  const float* window, float gain, int32_t n, float* out) {
+  constexpr int32_t kWidth = 2 * kSources;
+  for (int32_t j = 0; j < n; ++j) {
+    const int64_t whole = static_cast<int64_t>(pos);
+    float w[kTaps];
+    Weights(table, static_cast<float>(pos - static_cast<double>(whole)), window[j] * gain, w);
+    AddTapsInside<kTaps, kSources>(sources, whole - kTapsBefore<kTaps>, w, out + static_cast<size_t>(j) * kWidth);
+    pos += step;
+  }
+}
+
 template <int32_t kSources>
 void GrainRunInside(const ReadSources& sources, double& pos, double step, const float* window, float gain, int32_t n,
                     float* out) {
-  constexpr int32_t kWidth = 2 * kSources;
-  const KernelPhase* table = KernelFor(step);
-  for (int32_t j = 0; j < n; ++j) {
-    const int64_t whole = static_cast<int64_t>(pos);
-    float w[kReadTaps];
-    Weights(table, static_cast<float>(pos - static_cast<double>(whole)), window[j] * gain, w);
-    AddTapsInside<kSources>(sources, whole - kTapsBefore, w, out + static_cast<size_t>(j) * kWidth);
-    pos += step;
-  }
+  const ReadKernel kernel = KernelFor(step);
+  if (kernel.fast) GrainRunWith<kReadTaps, kSources>(sources, kernel.fast, pos, step, window, gain, n, out);
+  else GrainRunWith<kFullTaps, kSources>(sources, kernel.full, pos, step, window, gain, n, out);
 }
 
 // One grain over n output frames, any positions: the bounded reader frame by frame.
 void GrainRunEdge(const ReadSources& sources, double& pos, double step, const float* window, float gain, int32_t n,
                   float* out) {
   const int32_t width = 2 * sources.count;
-  const KernelPhase* table = KernelFor(step);
+  const ReadKernel table = KernelFor(step);
   for (int32_t j = 0; j < n; ++j) {
     if (pos >= 0.0 && pos < static_cast<double>(sources.frames))
       AddRead(sources, table, pos, window[j] * gain, out + static_cast<size_t>(j) * width);

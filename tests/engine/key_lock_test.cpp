@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <tuple>
 #include <vector>
+
+#include "engine/analysis.h"
 
 namespace {
 
@@ -416,8 +419,40 @@ TEST(ReadSources, TheTopOctaveStaysFlatAndAFastReadFoldsNothingBack) {
     EXPECT_NEAR(level(hz, 48000, 48000.0 / 44100.0), 0.0, 0.5) << hz;
   }
   // 23 kHz in a 48 kHz file read 16 % fast would fold to 17.4 kHz on a 44.1 kHz device at full
-  // level; a four-frame interpolation held it only 3 dB down.
-  EXPECT_LT(level(23000.0, 48000, 1.16 * 48000.0 / 44100.0), -25.0);
+  // level; a four-frame interpolation held it only 3 dB down, 16 frames at the nearest cutoff 30.
+  EXPECT_LT(level(23000.0, 48000, 1.16 * 48000.0 / 44100.0), -60.0);
+}
+
+// Key lock reading faster than the device plays: a tone shifted past the output's band is lost,
+// not folded back into it. The strongest line of the output's spectrum (Blackman-Harris, each
+// line's power summed over its main lobe) against the tone played in: 16 frames at the nearest
+// cutoff let 20 kHz four semitones up back at 18.9 kHz 20 dB down, and a 48 kHz file's 20 kHz two
+// semitones up on 44.1 kHz back at 21.7 kHz only 6 dB down.
+TEST(ReadSources, AKeyLockedToneShiftedPastTheBandFoldsNothingBack) {
+  const auto strongest = [](const std::vector<float>& out, int from) {
+    constexpr int kSize = 16384;
+    std::vector<std::complex<float>> bins(kSize);
+    double gain = 0.0;
+    for (int i = 0; i < kSize; ++i) {
+      const double a = 2.0 * std::numbers::pi * i / kSize;
+      const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+      bins[i] = static_cast<float>(w * out[from + i]);
+      gain += w * w;
+    }
+    AnalysisFft(bins);
+    double loudest = 0.0;
+    for (int k = 4; k < kSize / 2 - 4; ++k) {
+      double lobe = 0.0;
+      for (int j = k - 4; j <= k + 4; ++j) lobe += std::norm(bins[j]);
+      loudest = std::max(loudest, lobe);
+    }
+    return 10.0 * std::log10(loudest / (kSize * gain / 4.0 * 0.25));  // against a sine of amplitude 0.5
+  };
+  for (const KeyLockSetting s : {KeyLockSetting{44100, 44100, 0.0, 4}, KeyLockSetting{48000, 44100, 0.0, 2},
+                                 KeyLockSetting{48000, 44100, 0.08, 5}, KeyLockSetting{44100, 48000, -0.05, 12}}) {
+    const std::vector<float> out = PlayAtRates(20000.0, s.trackRate, s.deviceRate, s.tempo, s.semitones, s.deviceRate);
+    EXPECT_LT(strongest(out, s.deviceRate / 4), -60.0) << s.trackRate << " Hz track, " << s.semitones << " semitones";
+  }
 }
 
 namespace {
