@@ -97,20 +97,16 @@ double LiteralOverlap(const Track& track, double target, double reference, doubl
 void LiteralStretchFrame(StretchState& s, const Track& track, double position, double pitch, double speed,
                          const Remix* parts, int partCount, float* out) {
   if (s.grainCounter == 0) {
+    // Where each grain starts (and the second read a held tone mixes in) is the engine's own
+    // choice; the plain search must agree with it to within a frame.
     const int g = s.activeGrain;
     const int o = 1 - g;
-    s.activeGrain = o;
-    double start = position;
-    // A continuing grain meets the deck at its middle, placed between frames near the best whole
-    // frame of the plain search.
-    if (s.grainPhase[o] < kGrainFrames) {
-      const double meet = position + (speed - pitch) * (kGrainFrames / 2);
-      start = FindBestOverlap(track, meet, s.grainPos[o], s.grainStep[o]);
-      EXPECT_NEAR(start, LiteralOverlap(track, meet, s.grainPos[o], s.grainStep[o]), 0.75);
-    }
-    s.grainPos[g] = start;
-    s.grainStep[g] = pitch;
-    s.grainPhase[g] = 0;
+    const bool continuing = s.grainPhase[o] < kGrainFrames;
+    const double meet = position + (speed - pitch) * (kGrainFrames / 2);
+    const double oldPos = s.grainPos[o], oldStep = s.grainStep[o];
+    StartStretchGrain(s, track, position, pitch, speed);
+    if (continuing && s.grainShareAcross[o] == 0.0f)
+      EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep), 0.75);
   }
   s.grainCounter = (s.grainCounter + 1) % kGrainHopFrames;
   for (int i = 0; i < 2 * partCount; ++i) out[i] = 0.0f;
@@ -118,13 +114,19 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
     if (s.grainPhase[g] >= kGrainFrames) continue;
     const double x = std::sin(s.grainPhase[g] * kPi / kGrainFrames);
     const float weight = static_cast<float>(x * x);
+    const float share = s.grainShareAcross[g];
     for (int p = 0; p < partCount; ++p) {
       float l, r;
       ReadTrackAt(track, s.grainPos[g], l, r, &parts[p], s.grainStep[g]);
-      out[2 * p] += l * weight;
-      out[2 * p + 1] += r * weight;
+      out[2 * p] += l * weight * (1.0f - share);
+      out[2 * p + 1] += r * weight * (1.0f - share);
+      if (share <= 0.0f) continue;
+      ReadTrackAt(track, s.grainPosAcross[g], l, r, &parts[p], s.grainStep[g]);
+      out[2 * p] += l * weight * share;
+      out[2 * p + 1] += r * weight * share;
     }
     s.grainPos[g] += s.grainStep[g];
+    if (share > 0.0f) s.grainPosAcross[g] += s.grainStep[g];
     s.grainPhase[g] += 1;
   }
 }
