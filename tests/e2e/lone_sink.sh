@@ -76,8 +76,14 @@ fi
 rm -f "$log"  # the play starts a log of its own
 "$tool" play "$work/tone.wav" --seconds 8 --device veldmix_test >"$work/stopped.out" 2>&1 &
 player=$!
-wait_for 20 log_has "Audio: master output started" || fail "the second play did not start"
-sleep 1
+# Stopped once its tone is heard: a busy server can take a second to start the stream.
+parec -d veldmix_test.monitor --raw --format=float32le --channels=2 --rate=48000 --latency-msec=100 \
+  >"$work/stopped.raw" 2>/dev/null &
+recorder=$!
+heard() { /usr/bin/python3 -c 'import numpy, sys; sys.exit(not (numpy.abs(numpy.fromfile(sys.argv[1], numpy.float32)) > 0.05).any())' "$work/stopped.raw"; }
+wait_for 20 heard || fail "the second play was not heard: $(cat "$work/stopped.out")"
+kill "$recorder"
+sleep 0.5
 kill -STOP "$player"
 sleep 0.5
 kill -CONT "$player"

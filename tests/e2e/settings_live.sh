@@ -154,9 +154,11 @@ expect_ini Look Theme 1 "NEON"
 margin_crop before-layout
 click 3108 5
 expect_ini Look Layout 2 "PERFORMANCE"
-margin_crop after-layout
-[ "$(compare -metric AE "$work/before-layout.png" "$work/after-layout.png" null: 2>&1 | cut -d' ' -f1)" != 0 ] ||
-  fail "the main screen under the settings did not follow the layout row"
+layout_followed() {
+  margin_crop after-layout
+  [ "$(compare -metric AE "$work/before-layout.png" "$work/after-layout.png" null: 2>&1 | cut -d' ' -f1)" != 0 ]
+}
+wait_for 5 layout_followed || fail "the main screen under the settings did not follow the layout row"
 click 3106 5
 expect_ini Look Layout 0 "FULL"
 click 3111 5
