@@ -18,14 +18,21 @@
 
 namespace {
 
-MidiPortNames Open;       // what opened
-MidiPortNames LastScan;   // what was present at the last scan
+MidiPortNames Open;  // what opened
+MidiPortNames LastScan;  // what was present at the last scan
+// The inputs the user was told of: what opened, and what stayed listed but could not be opened
+// while a JACK server was late (it opens once the server answers; it never went).
+std::vector<std::wstring> Known;
 
 void PostMidi(uint32_t packed) { PostToUi(kMidiMessagePost, packed & 0xFFFFFF, nullptr); }
 
+bool Has(const std::vector<std::wstring>& names, const std::wstring& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 const std::wstring* FirstMissing(const std::vector<std::wstring>& from, const std::vector<std::wstring>& in) {
   for (const std::wstring& name : from)
-    if (std::find(in.begin(), in.end(), name) == in.end()) return &name;
+    if (!Has(in, name)) return &name;
   return nullptr;
 }
 
@@ -56,10 +63,14 @@ void SendToMidiOutputs(uint32_t packed) {
 bool MidiDevicesChanged() { return !(ListMidiPorts() == LastScan) || MidiReopenWanted(); }
 
 void ScanControllers(bool announce) {
-  const std::vector<std::wstring> oldInputs = Open.inputs;
+  const std::vector<std::wstring> oldInputs = Known;
   ReleaseControllerState();
   LastScan = ListMidiPorts();
   OpenMidiDevices();
+  Known = Open.inputs;
+  if (MidiOpenWasLate())
+    for (const std::wstring& name : oldInputs)
+      if (Has(LastScan.inputs, name) && !Has(Known, name)) Known.push_back(name);
   OpenHidDevice();
   ClearControllerLedCache();
   Midi::ClockTo();
@@ -68,7 +79,7 @@ void ScanControllers(bool announce) {
     return;
   }
   AnnounceControllerChanges({.oldMidi = oldInputs,
-                             .newMidi = Open.inputs,
+                             .newMidi = Known,
                              .hidGone = GoneHidDeviceNames(),
                              .hidCame = NewHidDeviceNames()});
 }
@@ -78,16 +89,17 @@ void AnnounceControllerChanges(const ControllerChanges& changes) {
   const std::wstring* midiGone = FirstMissing(changes.oldMidi, changes.newMidi);
   // Each status replaces the one before: a controller that came outlasts one that went.
   for (const std::wstring& name : changes.oldMidi)
-    if (std::find(changes.newMidi.begin(), changes.newMidi.end(), name) == changes.newMidi.end())
-      WriteLog(L"Controller disconnected: {}", name);
+    if (!Has(changes.newMidi, name)) WriteLog(L"Controller disconnected: {}", name);
   for (const std::wstring& name : changes.hidGone) WriteLog(L"Controller disconnected: {}", name);
-  const std::wstring* gone = midiGone ? midiGone : changes.hidGone.empty() ? nullptr : &changes.hidGone.front();
+  const std::wstring* gone = midiGone ? midiGone : changes.hidGone.empty() ? nullptr
+                                                                           : &changes.hidGone.front();
   if (gone) ShowStatus(UiFormat(L"Controller disconnected: {}", *gone), 4000);
   for (const std::wstring& name : changes.hidCame) WriteLog(L"HID controller connected: {}", name);
   if (!changes.hidCame.empty())
     ShowStatus(UiFormat(L"HID controller connected: {} \u2014 map it with MIDI learn", changes.hidCame.front()), 5000);
   if (!midiCame) return;
-  WriteLog(L"MIDI connected: {}", *midiCame);
+  for (const std::wstring& name : changes.newMidi)
+    if (!Has(changes.oldMidi, name)) WriteLog(L"MIDI connected: {}", name);
   if (!FindControllerPreset(*midiCame)) {
     if (MappingTable.empty())
       ShowStatus(UiFormat(L"Controller connected: {} \u2014 Settings \u25B8 CONTROLLERS \u25B8 AUTO-MAP sets it up",

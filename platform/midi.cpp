@@ -269,6 +269,8 @@ void CloseMidiPorts() {
 
 bool MidiReopenWanted() { return ReopenWanted.exchange(false); }
 
+bool MidiOpenWasLate() { return OpenedWhileLate.load(); }
+
 MidiPortNames OpenMidiPortNames() {
   MidiPortNames names;
   for (const OpenInput& input : Inputs) names.inputs.push_back(input.name);

@@ -30,6 +30,8 @@ MidiPortNames OpenMidiPortNames();
 // True once after ports were left closed because a JACK server answered late, when it answers
 // again: open them anew.
 bool MidiReopenWanted();
+// True while ports are left closed because a JACK server answered late: they are still there.
+bool MidiOpenWasLate();
 // Sends a short message (1 to 3 bytes: status, data1 << 8, data2 << 16; bytes after a one-byte
 // system message are not sent) to open output `output`. Each output has its own send lock, so the
 // clock thread and the UI thread may send at once. False for an index that is not open.

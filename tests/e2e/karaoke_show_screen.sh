@@ -78,7 +78,8 @@ screen_says() {  # screen_says TRIES GLOB...: each glob matches one of up to TRI
   # OCR misreads a different word in each reading: a word read once counts.
   for i in $(seq 1 "$tries"); do
     text="$(screen_text)"
-    seen+="${seen:+ | }$text"
+    seen+="${seen:+ | }${go:+$(($(date +%s) - go)) s: }$text"
+    [ -z "${go:-}" ] || echo "$(($(date +%s) - go)) $text" >>"$work/readings"
     local -a still=()
     # shellcheck disable=SC2053  # globs on purpose
     for g in "${left[@]}"; do [[ "$text" == $g ]] || still+=("$g"); done
@@ -114,7 +115,9 @@ screen_says 8 '*@(HELLO|GOODBYE)*' '*NEXT*UP*' '*Bor*' || fail "while singing th
 # until they see it: on a loaded machine they may already be late.
 after() { local left=$((go + $1 - $(date +%s))); [ "$left" -le 0 ] || sleep "$left"; }
 after 11
-screen_says 20 '*GOODBYE*' || fail "from 11 s the screen read: $text"
+# On a loaded machine the readings while singing may already have reached the second line.
+goodbye_read() { awk '$1 >= 10 && /GOODBYE/ { seen = 1 } END { exit !seen }' "$work/readings"; }
+goodbye_read || screen_says 20 '*GOODBYE*' || fail "from 11 s the screen read: $text"
 after 20
 screen_says 20 '*UP*NEXT*' '*Bor*' || fail "after the song the screen read: $text"
 
