@@ -193,10 +193,16 @@ bool BetterLag(double value, int32_t lag, double bestScore, int32_t bestLag) {
 // and each grain that took the best match of those played the vibrato up to the search reach
 // early or late, so its pitch jumped at every grain.
 constexpr double kNearBestScore = 0.1;
+// Each frame a match lies from the deck costs this share of the best score per search reach. On
+// drums under noise only the grain's own continuation matched well, so the grains ran on from the
+// deck hop after hop until, past the reach, one jumped back (or ahead) 10 ms at once and a hit
+// lying there sounded twice; the partial matches near the deck keep each jump small.
+constexpr double kDriftPenalty = 0.5;
 constexpr int32_t kNoLag = INT32_MIN;
 
-// The search over every lag given a scorer: of the coarse peaks near the best score, the one
-// nearest lag 0 (ties to the nearer lag), then the best whole lag around it.
+// The search over every lag given a scorer: of the coarse peaks near the best score less the cost
+// of their distance, the one nearest lag 0 (ties to the nearer lag), then the best whole lag
+// around it.
 template <typename Scorer>
 int32_t BestLag(Scorer&& score, int32_t* across = nullptr) {
   constexpr int32_t kCoarseLags = 2 * kOverlapSearchFrames / kCoarseLagStep + 1;
@@ -206,14 +212,21 @@ int32_t BestLag(Scorer&& score, int32_t* across = nullptr) {
     coarse[i] = score(i * kCoarseLagStep - kOverlapSearchFrames);
     best = std::max(best, coarse[i]);
   }
-  const double nearBest = best > 0.0 ? best * (1.0 - kNearBestScore) : best;
+  const double perFrame = best > 0.0 ? kDriftPenalty * best / kOverlapSearchFrames : 0.0;
+  const auto penalised = [&](int32_t i) {
+    return coarse[i] - perFrame * std::abs(i * kCoarseLagStep - kOverlapSearchFrames);
+  };
+  double bestPenalised = kScoreFloor;
+  for (int32_t i = 0; i < kCoarseLags; ++i) bestPenalised = std::max(bestPenalised, penalised(i));
+  const double nearBest = best > 0.0 ? bestPenalised - best * kNearBestScore : best;
+  const double nearBestScore = best > 0.0 ? best * (1.0 - kNearBestScore) : best;
   int32_t bestLag = 0;
   double bestScore = kScoreFloor;
   bool found = false;
   for (int32_t i = 0; i < kCoarseLags; ++i) {
     const bool peak = (i == 0 || coarse[i] >= coarse[i - 1]) && (i + 1 == kCoarseLags || coarse[i] >= coarse[i + 1]);
     const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
-    if (!peak || coarse[i] < nearBest) continue;
+    if (!peak || penalised(i) < nearBest) continue;
     if (!found || std::abs(lag) < std::abs(bestLag)) {
       bestLag = lag;
       bestScore = coarse[i];
@@ -227,7 +240,7 @@ int32_t BestLag(Scorer&& score, int32_t* across = nullptr) {
   for (int32_t i = 1; across && bestLag != 0 && i + 1 < kCoarseLags; ++i) {
     const bool peak = coarse[i] > coarse[i - 1] && coarse[i] >= coarse[i + 1];
     const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
-    if (!peak || coarse[i] < nearBest || (lag > 0) == (bestLag > 0) || lag == 0) continue;
+    if (!peak || coarse[i] < nearBestScore || (lag > 0) == (bestLag > 0) || lag == 0) continue;
     if (acrossScore == kScoreFloor || std::abs(lag) < std::abs(acrossLag)) {
       acrossLag = lag;
       acrossScore = coarse[i];

@@ -566,3 +566,28 @@ TEST(Stretch, AKeyLockedVibratoKeepsItsPitchSmooth) {
         << "device " << s.deviceRate << ", tempo " << s.tempo << ", shift " << s.semitones;
   }
 }
+
+// A tom under noise matches itself a period away only in part (here 0.75), below the near-best
+// share, so a grain that continued itself every time ran on from the deck until, past the search
+// reach, it jumped back 10 ms at once and a hit lying there sounded twice. Far from the deck, the
+// grain takes the period match near it instead; close to it, it still continues itself.
+TEST(FindBestOverlap, ANoisyToneFarFromTheDeckComesBackToIt) {
+  Track t;
+  t.sampleRate = kRate;
+  t.frames = kRate;
+  t.samples.assign(2 * t.frames, 0.0f);
+  uint32_t noise = 4242;
+  for (size_t i = 0; i < t.frames; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const double white = static_cast<double>(noise >> 8) / (1 << 24) - 0.5;  // RMS 0.29
+    t.samples[2 * i] = t.samples[2 * i + 1] =
+        static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * 300.0 * i / kRate) + 0.4 * white);
+  }
+  const double target = 20000.0, period = kRate / 300.0;
+  for (double step : {1.0, 0.92}) {
+    const double far = FindBestOverlap(t, target, target + 400.0, step);
+    EXPECT_LT(std::abs(far - target), period / 2 + 4) << "step " << step;
+    EXPECT_LT(std::abs(std::remainder(far - target - 400.0, period)), 2.0) << "step " << step;  // in phase
+    EXPECT_NEAR(FindBestOverlap(t, target, target + 40.0, step), target + 40.0, 0.01) << "step " << step;
+  }
+}
