@@ -64,13 +64,17 @@ read_text() {  # W H X Y
   convert "$work/crop.png" -resize 200% -colorspace Gray -negate "$work/ocr.png"
   tesseract "$work/ocr.png" - 2>/dev/null | tr '\n' ' '
 }
-screen_text() {  # the whole karaoke screen; the threshold makes the sung part of a line (in the
-  local x y w h  # accent colour) as light as the rest
+screen_picture() {  # screen_picture FILE: the whole karaoke screen
+  local x y w h
   read -r x y w h <<<"$(geometry "$(window_line "$karaoke_title" | awk '{print $1}')")"
-  import -window root -crop "${w}x${h}+$x+$y" +repage "$work/screen.png"
-  convert "$work/screen.png" -colorspace Gray -threshold 35% -negate "$work/screen-ocr.png"
+  import -window root -crop "${w}x${h}+$x+$y" +repage "$1"
+}
+picture_text() {  # picture_text FILE: the threshold makes the sung part of a line (in the accent
+  # colour) as light as the rest
+  convert "$1" -colorspace Gray -threshold 35% -negate "$work/screen-ocr.png"
   tesseract "$work/screen-ocr.png" - 2>/dev/null | tr '\n' ' '
 }
+screen_text() { screen_picture "$work/screen.png" && picture_text "$work/screen.png"; }
 screen_says() {  # screen_says TRIES GLOB...: each glob matches one of up to TRIES readings
   local i g tries=$1 seen=""
   shift
@@ -105,16 +109,35 @@ wait_for 8 card_reads || fail "the card's lyrics line read: $text"
 screen_says 6 '*GET*READY*' '*Ana*' || fail "after SING the screen read: $text"
 click karaoke.action  # GO
 go=$(date +%s)
+after() { local left=$((go + $1 - $(date +%s))); [ "$left" -le 0 ] || sleep "$left"; }
+# The second line shows from 10 s into the song to its end at 20 s. Pictures of it are taken in
+# the background from 11 s on and read afterwards: on a loaded machine a reading takes seconds,
+# and the readings below, made as the song goes on, could take past its end.
+(
+  after 11
+  n=0
+  while [ "$(date +%s)" -lt $((go + 19)) ]; do
+    n=$((n + 1))
+    screen_picture "$work/taking.png" && mv "$work/taking.png" "$work/line-$n.png"
+    sleep 0.5
+  done
+) &
+line_pictures=$!
 sleep 1.5
 # tesseract may drop the end of the name where the hint line follows it; on a loaded machine the
 # readings may only succeed once the song has reached its second line.
 shopt -s extglob
 screen_says 8 '*@(HELLO|GOODBYE)*' '*NEXT*UP*' '*Bor*' || fail "while singing the screen read: $text"
-# The second line shows from 10 s into the song to its end at 20 s. Past a time the readings go on
-# until they see it: on a loaded machine they may already be late.
-after() { local left=$((go + $1 - $(date +%s))); [ "$left" -le 0 ] || sleep "$left"; }
-after 11
-screen_says 20 '*GOODBYE*' || fail "from 11 s the screen read: $text"
+wait "$line_pictures"
+text="" shots=0
+for i in $(seq 1 100); do
+  [ -f "$work/line-$i.png" ] || continue
+  shots=$((shots + 1))
+  line="$(picture_text "$work/line-$i.png")"
+  text+="${text:+ | }$line"
+  [[ "$line" == *GOODBYE* ]] && break
+done
+[[ "$text" == *GOODBYE* ]] || fail "from 11 s the screen read ($shots pictures): $text"
 after 20
 screen_says 20 '*UP*NEXT*' '*Bor*' || fail "after the song the screen read: $text"
 
