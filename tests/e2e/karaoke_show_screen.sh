@@ -8,6 +8,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
+source "$source_dir/tests/support/grabs.sh"
 need veldmix veldmix-tool Xvfb xdpyinfo xwininfo xdotool tesseract convert import sox
 private_home
 export OMP_THREAD_LIMIT=1
@@ -64,17 +65,17 @@ read_text() {  # W H X Y
   convert "$work/crop.png" -resize 200% -colorspace Gray -negate "$work/ocr.png"
   tesseract "$work/ocr.png" - 2>/dev/null | tr '\n' ' '
 }
-screen_picture() {  # screen_picture FILE: the whole karaoke screen
-  local x y w h
-  read -r x y w h <<<"$(geometry "$(window_line "$karaoke_title" | awk '{print $1}')")"
-  import -window root -crop "${w}x${h}+$x+$y" +repage "$1"
-}
 picture_text() {  # picture_text FILE: the threshold makes the sung part of a line (in the accent
   # colour) as light as the rest
   convert "$1" -colorspace Gray -threshold 35% -negate "$work/screen-ocr.png"
   tesseract "$work/screen-ocr.png" - 2>/dev/null | tr '\n' ' '
 }
-screen_text() { screen_picture "$work/screen.png" && picture_text "$work/screen.png"; }
+screen_text() {  # the whole karaoke screen
+  local x y w h
+  read -r x y w h <<<"$(geometry "$(window_line "$karaoke_title" | awk '{print $1}')")"
+  import -window root -crop "${w}x${h}+$x+$y" +repage "$work/screen.png"
+  picture_text "$work/screen.png"
+}
 screen_says() {  # screen_says TRIES GLOB...: each glob matches one of up to TRIES readings
   local i g tries=$1 seen=""
   shift
@@ -110,34 +111,27 @@ screen_says 6 '*GET*READY*' '*Ana*' || fail "after SING the screen read: $text"
 click karaoke.action  # GO
 go=$(date +%s)
 after() { local left=$((go + $1 - $(date +%s))); [ "$left" -le 0 ] || sleep "$left"; }
-# The second line shows from 10 s into the song to its end at 20 s. Pictures of it are taken in
-# the background from 11 s on and read afterwards: on a loaded machine a reading takes seconds,
-# and the readings below, made as the song goes on, could take past its end.
-(
-  after 11
-  n=0
-  while [ "$(date +%s)" -lt $((go + 19)) ]; do
-    n=$((n + 1))
-    screen_picture "$work/taking.png" && mv "$work/taking.png" "$work/line-$n.png"
-    sleep 0.5
-  done
-) &
-line_pictures=$!
+# The second line shows from 10 s into the song to its end at 20 s. The screen is pictured in the
+# background until 19 s and the pictures from 11 s on are read afterwards: on a loaded machine a
+# reading takes seconds, and the readings below, made as the song goes on, could take past its end.
+read -r sx sy sw sh <<<"$(geometry "$(window_line "$karaoke_title" | awk '{print $1}')")"
+grabs_begin "$work/line" 0.5 -window root -crop "${sw}x${sh}+$sx+$sy" +repage
+grabs_until 19
 sleep 1.5
 # tesseract may drop the end of the name where the hint line follows it; on a loaded machine the
 # readings may only succeed once the song has reached its second line.
 shopt -s extglob
 screen_says 8 '*@(HELLO|GOODBYE)*' '*NEXT*UP*' '*Bor*' || fail "while singing the screen read: $text"
-wait "$line_pictures"
-text="" shots=0
-for i in $(seq 1 100); do
-  [ -f "$work/line-$i.png" ] || continue
-  shots=$((shots + 1))
-  line="$(picture_text "$work/line-$i.png")"
+after 11
+grabs_from_last $(($(date +%s) - go - 11))
+text=""
+while grabs_next; do
+  line="$(picture_text "$grab")"
   text+="${text:+ | }$line"
   [[ "$line" == *GOODBYE* ]] && break
 done
-[[ "$text" == *GOODBYE* ]] || fail "from 11 s the screen read ($shots pictures): $text"
+grabs_end
+[[ "$text" == *GOODBYE* ]] || fail "from 11 s the screen read: $text"
 after 20
 screen_says 20 '*UP*NEXT*' '*Bor*' || fail "after the song the screen read: $text"
 
