@@ -8,6 +8,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
+source "$source_dir/tests/support/grabs.sh"
 need veldmix veldmix-tool Xvfb xdpyinfo xwininfo xdotool tesseract convert import sox
 private_home
 export OMP_THREAD_LIMIT=1
@@ -64,12 +65,16 @@ read_text() {  # W H X Y
   convert "$work/crop.png" -resize 200% -colorspace Gray -negate "$work/ocr.png"
   tesseract "$work/ocr.png" - 2>/dev/null | tr '\n' ' '
 }
-screen_text() {  # the whole karaoke screen; the threshold makes the sung part of a line (in the
-  local x y w h  # accent colour) as light as the rest
+picture_text() {  # picture_text FILE: the threshold makes the sung part of a line (in the accent
+  # colour) as light as the rest
+  convert "$1" -colorspace Gray -threshold 35% -negate "$work/screen-ocr.png"
+  tesseract "$work/screen-ocr.png" - 2>/dev/null | tr '\n' ' '
+}
+screen_text() {  # the whole karaoke screen
+  local x y w h
   read -r x y w h <<<"$(geometry "$(window_line "$karaoke_title" | awk '{print $1}')")"
   import -window root -crop "${w}x${h}+$x+$y" +repage "$work/screen.png"
-  convert "$work/screen.png" -colorspace Gray -threshold 35% -negate "$work/screen-ocr.png"
-  tesseract "$work/screen-ocr.png" - 2>/dev/null | tr '\n' ' '
+  picture_text "$work/screen.png"
 }
 screen_says() {  # screen_says TRIES GLOB...: each glob matches one of up to TRIES readings
   local i g tries=$1 seen=""
@@ -78,8 +83,7 @@ screen_says() {  # screen_says TRIES GLOB...: each glob matches one of up to TRI
   # OCR misreads a different word in each reading: a word read once counts.
   for i in $(seq 1 "$tries"); do
     text="$(screen_text)"
-    seen+="${seen:+ | }${go:+$(($(date +%s) - go)) s: }$text"
-    [ -z "${go:-}" ] || echo "$(($(date +%s) - go)) $text" >>"$work/readings"
+    seen+="${seen:+ | }$text"
     local -a still=()
     # shellcheck disable=SC2053  # globs on purpose
     for g in "${left[@]}"; do [[ "$text" == $g ]] || still+=("$g"); done
@@ -106,18 +110,28 @@ wait_for 8 card_reads || fail "the card's lyrics line read: $text"
 screen_says 6 '*GET*READY*' '*Ana*' || fail "after SING the screen read: $text"
 click karaoke.action  # GO
 go=$(date +%s)
+after() { local left=$((go + $1 - $(date +%s))); [ "$left" -le 0 ] || sleep "$left"; }
+# The second line shows from 10 s into the song to its end at 20 s. The screen is pictured in the
+# background until 19 s and the pictures from 11 s on are read afterwards: on a loaded machine a
+# reading takes seconds, and the readings below, made as the song goes on, could take past its end.
+read -r sx sy sw sh <<<"$(geometry "$(window_line "$karaoke_title" | awk '{print $1}')")"
+grabs_begin "$work/line" 0.5 -window root -crop "${sw}x${sh}+$sx+$sy" +repage
+grabs_until 19
 sleep 1.5
 # tesseract may drop the end of the name where the hint line follows it; on a loaded machine the
 # readings may only succeed once the song has reached its second line.
 shopt -s extglob
 screen_says 8 '*@(HELLO|GOODBYE)*' '*NEXT*UP*' '*Bor*' || fail "while singing the screen read: $text"
-# The second line shows from 10 s into the song to its end at 20 s. Past a time the readings go on
-# until they see it: on a loaded machine they may already be late.
-after() { local left=$((go + $1 - $(date +%s))); [ "$left" -le 0 ] || sleep "$left"; }
 after 11
-# On a loaded machine the readings while singing may already have reached the second line.
-goodbye_read() { awk '$1 >= 10 && /GOODBYE/ { seen = 1 } END { exit !seen }' "$work/readings"; }
-goodbye_read || screen_says 20 '*GOODBYE*' || fail "from 11 s the screen read: $text"
+grabs_from_last $(($(date +%s) - go - 11))
+text=""
+while grabs_next; do
+  line="$(picture_text "$grab")"
+  text+="${text:+ | }$line"
+  [[ "$line" == *GOODBYE* ]] && break
+done
+grabs_end
+[[ "$text" == *GOODBYE* ]] || fail "from 11 s the screen read: $text"
 after 20
 screen_says 20 '*UP*NEXT*' '*Bor*' || fail "after the song the screen read: $text"
 

@@ -15,11 +15,15 @@ start_private_display() {
   # connecting during that reset is refused.
   Xvfb -displayfd 3 "$@" -nolisten tcp -noreset 3>"$numberfile" >"$logfile" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 100); do
+  # Up to a minute by the clock: a busy two-core machine took over ten seconds to start it, about
+  # as long as a hundred tries took there; a server that died ends the wait at once.
+  local end=$((SECONDS + 60))
+  while :; do
     n="$(tr -dc 0-9 <"$numberfile")"
     [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1 && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     n=""
+    [ "$SECONDS" -lt "$end" ] || break
     sleep 0.1
   done
   rm -f "$numberfile"
@@ -27,6 +31,8 @@ start_private_display() {
     export DISPLAY=":$n"
     return 0
   fi
+  echo "Xvfb $* did not start:" >&2
+  tail -n 20 "$logfile" >&2
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""
