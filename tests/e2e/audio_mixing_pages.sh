@@ -59,11 +59,10 @@ wait_for 15 log_has "Audio: master output started" || fail "the output did not s
 wait_for 15 placed || fail "the window never settled at its size ($(geometry))"
 read -r wx wy ww wh <<<"$(geometry)"
 
-# The settings tab's layout as drawn now: `veldmix-tool layout` for the settings and the sound
-# server's devices as they are, kept for the next call while neither changed (a run of the tool
-# costs about a second of a core).
-layout_key() { { echo "$1"; cat "$settings" 2>/dev/null; pactl list short sinks; pactl list short sources; } |
-  cut -f 1-4 | md5sum | cut -c 1-32; }
+# The settings tab's layout as drawn now: `veldmix-tool layout` for the settings as they are (the
+# sound server's devices stay as set up above), kept for the next call while they stay (a run of
+# the tool costs about a second of a core).
+layout_key() { { echo "$1"; cat "$settings" 2>/dev/null; } | md5sum | cut -c 1-32; }
 layout_now() {  # tab
   local key
   key="$(layout_key "$1")"
