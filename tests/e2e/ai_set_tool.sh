@@ -38,12 +38,18 @@ longest=$(/usr/bin/python3 -c 'import json,sys; print(max(json.loads(l)["seconds
 ffmpeg -nostdin -loglevel error -y -f lavfi \
   -i "aevalsrc='0.3*sin(2*PI*220*t)+if(lt(mod(t,0.5),0.01),0.8*(random(0)*2-1),0)':s=22050:d=$longest" \
   -ac 1 -c:a flac "$work/clicks.flac" || fail "ffmpeg could not make the click track"
-while IFS= read -r line; do
-  eval "$(/usr/bin/python3 -c 'import json,shlex,sys; t=json.loads(sys.argv[1]); print(" ".join(f"{k}={shlex.quote(str(v))}" for k,v in t.items()))' "$line")"
-  ffmpeg -nostdin -loglevel error -y -i "$work/clicks.flac" -t "$seconds" \
-    -metadata title="$title" -metadata artist="$artist" -metadata genre="$genre" -c:a flac "$work/music/$file" ||
-    fail "ffmpeg could not make $file"
-done <"$work/tracks.jsonl"
+# One ffmpeg writes every track (each output with its own length and tags): its start costs more
+# than a track's encoding.
+outputs=()
+while IFS= read -r -d '' arg; do outputs+=("$arg"); done < <(/usr/bin/python3 -c '
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    t = json.loads(line)
+    for arg in ["-t", str(t["seconds"]), "-metadata", "title=" + t["title"], "-metadata", "artist=" + t["artist"],
+                "-metadata", "genre=" + t["genre"], "-c:a", "flac", sys.argv[2] + "/" + t["file"]]:
+        sys.stdout.write(arg + "\0")' "$work/tracks.jsonl" "$work/music")
+[ "${#outputs[@]}" -eq $((30 * 11)) ] || fail "the tracks' ffmpeg arguments were not made (${#outputs[@]})"
+ffmpeg -nostdin -loglevel error -y -i "$work/clicks.flac" "${outputs[@]}" || fail "ffmpeg could not make the tracks"
 
 mkdir -p "$data"
 printf '[Tour]\nDone=1\n[Library]\nCount=1\nFolder0=%s\n' "$work/music/analysed" >"$data/settings.ini"

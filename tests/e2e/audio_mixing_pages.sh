@@ -59,14 +59,30 @@ wait_for 15 log_has "Audio: master output started" || fail "the output did not s
 wait_for 15 placed || fail "the window never settled at its size ($(geometry))"
 read -r wx wy ww wh <<<"$(geometry)"
 
+# The settings tab's layout as drawn now: `veldmix-tool layout` for the settings as they are (the
+# sound server's devices stay as set up above), kept for the next call while they stay (a run of
+# the tool costs about a second of a core).
+layout_key() { { echo "$1"; cat "$settings" 2>/dev/null; } | md5sum | cut -c 1-32; }
+layout_now() {  # tab
+  local key
+  key="$(layout_key "$1")"
+  if [ ! -s "$work/layout-$key" ]; then
+    "$tool" layout "$ww" "$wh" --settings "$1" --load-settings >"$work/layout.part" || return 1
+    # Kept only when nothing changed while the tool ran.
+    [ "$(layout_key "$1")" = "$key" ] && cp "$work/layout.part" "$work/layout-$key"
+    cat "$work/layout.part"
+    return 0
+  fi
+  cat "$work/layout-$key"
+}
 # The centre of widget id (nth match) on the settings tab as drawn now, or of a main-screen rect.
 at_widget() {  # id tab [nth]
-  "$tool" layout "$ww" "$wh" --settings "$2" --load-settings |
+  layout_now "$2" |
     awk -v id="id.$1" -v n="${3:-1}" -v wx="$wx" -v wy="$wy" \
       '$1 == id && ++seen == n {printf "%d %d\n", wx + $2 + $4 / 2, wy + $3 + $5 / 2; found = 1; exit} END {exit !found}'
 }
 rect_of() {  # id tab [nth]: x y w h inside the window
-  "$tool" layout "$ww" "$wh" --settings "$2" --load-settings | awk -v id="id.$1" -v n="${3:-1}" \
+  layout_now "$2" | awk -v id="id.$1" -v n="${3:-1}" \
     '$1 == id && ++seen == n {print $2, $3, $4, $5; found = 1; exit} END {exit !found}'
 }
 click() {  # id tab [nth]

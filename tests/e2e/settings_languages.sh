@@ -44,13 +44,16 @@ done
 codes=(eng spa deu por fra)
 # The panel sits at 340,140 (1240 x 800) at 1920x1080: its sidebar and the two columns of row
 # labels side by side, enlarged and inverted (light on dark); the skin editor's colour rows.
+# (Written as 8-bit grey outright: left to find the smallest form itself, the PNG writer takes
+# longer than the reading.)
 ocr_text() {  # png lang [editor]
+  local grey=(-define png:color-type=0 -define png:bit-depth=8)
   if [ -n "${3:-}" ]; then
-    convert "$1" -crop 1000x320+460+290 +repage -resize 200% -colorspace Gray -negate "$work/ocr.png"
+    convert "$1" -crop 1000x320+460+290 +repage -resize 200% -colorspace Gray -negate "${grey[@]}" "$work/ocr.png"
   else
     convert "$1" \( -clone 0 -crop 214x800+340+140 \) \( -clone 0 -crop 160x800+586+140 \) \
       \( -clone 0 -crop 160x800+1089+140 \) -delete 0 +repage +append -resize 300% -colorspace Gray -negate \
-      "$work/ocr.png"
+      "${grey[@]}" "$work/ocr.png"
   fi
   OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - -l "$2" --psm 11 2>/dev/null
 }

@@ -62,10 +62,23 @@ read_text() {  # read_text W H X Y: OCR of a screen rectangle, scaled 3x
   import -window root -crop "$1x$2+$3+$4" +repage "$work/crop.png"
   read_picture "$work/crop.png"
 }
+# picture_key PNG: a digest of the picture's pixels: a picture with the same pixels reads the same,
+# so a reading can be kept for it (the file's own bytes hold the time it was written).
+picture_key() { convert "$1" pam:- 2>/dev/null | md5sum; }
+# The grey pictures handed to the reader are written as 8-bit grey PNGs outright: left to find the
+# smallest form itself, the writer takes longer than the reading (the same pixels either way).
+ocr_png=(-define png:color-type=0 -define png:bit-depth=8)
 read_picture() {  # read_picture PNG: OCR of a picture taken earlier, scaled 3x
-  convert "$1" -resize 300% -colorspace Gray -negate "$work/ocr.png"
-  # One reader thread: its thread pool spins, on a busy machine for many seconds.
-  OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - 2>/dev/null | tr '\n' ' '
+  local key
+  key="$(picture_key "$1")"
+  if [ "$key" != "$(cat "$work/read.key" 2>/dev/null)" ]; then
+    rm -f "$work/read.key" "$work/read.txt"
+    convert "$1" -resize 300% -colorspace Gray -negate "${ocr_png[@]}" "$work/ocr.png"
+    # One reader thread: its thread pool spins, on a busy machine for many seconds.
+    OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" "$work/read" 2>/dev/null && echo "$key" >"$work/read.key"
+  fi
+  tr '\n' ' ' <"$work/read.txt" 2>/dev/null
+  return 0
 }
 # burst_reads W H X Y COMMAND...: pictures of a screen rectangle, taken one after another in the
 # background from the call on (grabs.sh), are read in turn (into $text) until COMMAND is true for
@@ -106,8 +119,8 @@ find_word() {
   # Nothing found (empty, status 0) when the grab fails: callers poll, and a grab fails while a
   # window opens or closes during import's walk of the window tree.
   import -window root "$work/screen.png" 2>/dev/null || return 0
-  convert "$work/screen.png" -crop "+$min+0" +repage -resize 200% -colorspace Gray -negate "$work/screen2.png" ||
-    return 0
+  convert "$work/screen.png" -crop "+$min+0" +repage -resize 200% -colorspace Gray -negate "${ocr_png[@]}" \
+    "$work/screen2.png" || return 0
   OMP_THREAD_LIMIT=1 tesseract "$work/screen2.png" - --psm 11 tsv 2>/dev/null |
     awk -F'\t' -v w="$1" -v min="$min" '!done && $12 ~ w {
       printf "%d %d\n", min + ($7 + $9 / 2) / 2, ($8 + $10 / 2) / 2; done = 1 }'
