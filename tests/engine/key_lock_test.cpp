@@ -185,9 +185,8 @@ TEST(Stretch, KeyLockedOnsetsAfterSilenceLandWithinAMillisecondOfTheUnlockedDeck
   }
 }
 
-// Attacks in the output: 2 ms RMS levels every 0.5 ms; an attack is the start of a rise of 6 dB
-// within 3 ms. Returns the output frame and peak level (over the next 10 ms) of each, 5 ms apart
-// at least.
+// Attacks in the output: 2 ms RMS levels every 0.5 ms; an attack is a rise of 6 dB within 3 ms.
+// Returns the output frame and peak level (over the next 10 ms) of each, 5 ms apart at least.
 std::vector<std::pair<int, double>> Attacks(const std::vector<float>& out) {
   constexpr int kWindow = kRate / 500, kHop = kRate / 2000, kRise = 6;
   std::vector<double> level;
@@ -197,9 +196,8 @@ std::vector<std::pair<int, double>> Attacks(const std::vector<float>& out) {
     level.push_back(std::sqrt(sum / kWindow) + 1e-6);
   }
   std::vector<std::pair<int, double>> attacks;
-  const auto rising = [&](size_t i) { return i >= kRise && level[i] >= 2.0 * level[i - kRise] && level[i] >= 0.05; };
   for (size_t i = kRise; i < level.size(); ++i) {
-    if (!rising(i) || rising(i - 1)) continue;  // a rise counts once, however long it goes on
+    if (level[i] < 2.0 * level[i - kRise] || level[i] < 0.05) continue;
     const int frame = static_cast<int>(i) * kHop;
     if (!attacks.empty() && frame - attacks.back().first < kRate / 200) continue;
     double peak = 0.0;
@@ -594,51 +592,43 @@ TEST(FindBestOverlap, ANoisyToneFarFromTheDeckComesBackToIt) {
   }
 }
 
-// A crescendo roll on a ringing tom: each stroke starts against what still rings, so the sound
-// dips nearly to nothing and rises out of the dip within a few ms to only a little above the last
-// stroke. Such a stroke is an attack too: both grains sounding over it would otherwise play it,
-// each at its own time, and it came out twice.
-TEST(Stretch, RollStrokesRisingOutOfADipComeOutOnce) {
-  constexpr double kHz = 500.0, kRing = 0.1, kRise = 0.0015;
+// A grain placed to play a hit when the deck does starts off the waveform of the grain before it,
+// and while both sounded, a tone under the hits was combed: it dipped before each hit, out of
+// which the hit rose as a second attack. The older grain now plays alone up to the hit.
+TEST(Stretch, AToneUnderHitsKeepsItsLevelUpToEachHit) {
   Track t;
   t.sampleRate = kRate;
   t.frames = 6 * kRate;
   t.samples.assign(2 * t.frames, 0.0f);
-  std::vector<double> strokes, amplitudes;
-  for (int i = 0, at = kRate / 10; at + kRate / 2 < static_cast<int>(t.frames);
-       ++i, at += kRate * (72 + i % 5 * 4) / 1000) {
-    double ringing = 0.0;  // what the earlier strokes still ring with, in phase with the tone
-    for (size_t j = 0; j < strokes.size(); ++j)
-      ringing += amplitudes[j] * std::exp(-(at - strokes[j]) / (kRing * kRate));
-    strokes.push_back(at);
-    amplitudes.push_back((ringing > 0.0 ? -1.0 : 1.0) * (0.1 + std::fabs(ringing) * 2.4));
-    if (i % 8 == 7) amplitudes.back() *= 0.25;  // the roll starts again softly
-  }
-  for (size_t i = 0; i < t.frames; ++i) {
-    double v = 0.0;
-    for (size_t j = 0; j < strokes.size() && strokes[j] <= i; ++j) {
-      const double s = (i - strokes[j]) / kRate;
-      v += amplitudes[j] * (1.0 - std::exp(-s / kRise)) * std::exp(-s / kRing);
-    }
+  for (size_t i = 0; i < t.frames; ++i)
     t.samples[2 * i] = t.samples[2 * i + 1] =
-        static_cast<float>(v * std::sin(2.0 * std::numbers::pi * kHz * i / kRate));
+        0.1f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 * i / kRate));
+  uint32_t noise = 4711;
+  std::vector<int> hits;
+  for (int at = kRate / 5; at + kRate / 4 < static_cast<int>(t.frames); at += kRate / 4 + 173) hits.push_back(at);
+  for (int hit : hits) {
+    for (int i = 0; i < kRate / 10; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const float white = static_cast<float>(noise >> 8) / static_cast<float>(1 << 24) - 0.5f;
+      const float v = 1.6f * white * static_cast<float>(std::exp(-i / (0.01 * kRate)));
+      t.samples[2 * (hit + i)] += v;
+      t.samples[2 * (hit + i) + 1] += v;
+    }
   }
-  std::vector<float> source(t.frames);
-  for (size_t i = 0; i < t.frames; ++i) source[i] = t.samples[2 * i];
-  const auto heard = Attacks(source);
-  ASSERT_GE(heard.size(), strokes.size() * 3 / 4);
-  for (size_t a = 1; a < heard.size(); ++a) ASSERT_GT(heard[a].first - heard[a - 1].first, kRate / 20);
   const double shift = std::pow(2.0, 2.0 / 12.0);
-  for (auto [tempo, shifted, ratio] : {std::tuple{0.92, 1.0, 1.0}, {1.16, 1.0, 1.0}, {1.0, shift, 1.0},
-                                       {0.92, 1.0, kRate / 44100.0}, {1.16, 1.0, kRate / 44100.0},
-                                       {1.0, shift, kRate / 44100.0}}) {
-    const double speed = tempo * ratio, pitch = shifted * ratio;
-    const auto attacks = Attacks(Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048));
-    int doubled = 0;
-    for (size_t a = 1; a < attacks.size(); ++a)
-      doubled +=
-          attacks[a].first - attacks[a - 1].first < kRate / 20 && attacks[a].second > attacks[a - 1].second / 4.0;
-    EXPECT_EQ(doubled, 0) << "speed " << speed << ", pitch " << pitch << ": " << attacks.size() << " attacks";
-    EXPECT_GE(attacks.size(), heard.size() * 9 / 10) << "speed " << speed << ", pitch " << pitch;
+  for (auto [speed, pitch] :
+       {std::pair{0.92, 1.0}, {1.08, 1.0}, {1.16, 1.0}, {1.0, shift}, {1.16 * kRate / 44100.0, kRate / 44100.0}}) {
+    const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048);
+    // The quietest 2 ms from 25 ms to 3 ms before each hit, against the tone's own level (-23 dB).
+    double quietest = 1.0;
+    for (int hit : hits) {
+      const int at = static_cast<int>(hit / speed);
+      for (int from = at - kRate / 40; from + kRate / 500 <= at - kRate * 3 / 1000; from += kRate / 2000) {
+        double sum = 0.0;
+        for (int i = 0; i < kRate / 500; ++i) sum += out[from + i] * out[from + i];
+        quietest = std::min(quietest, std::sqrt(sum / (kRate / 500)) / (0.1 / std::sqrt(2.0)));
+      }
+    }
+    EXPECT_GT(20.0 * std::log10(quietest), -12.0) << "speed " << speed << ", pitch " << pitch;
   }
 }
