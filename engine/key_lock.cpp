@@ -67,20 +67,49 @@ double BlockEnergy(const Track& track, double from) {
   return energy;
 }
 
+// A hit of a roll or on a ringing drum often rises out of a short dip, where it cancels what still
+// rings, to no more than a little above what rang before. A block kAttackRise over the quietest of
+// the kDipBlocks before it starts one when within kDipConfirmBlocks the sound tops everything of
+// the history before the dip by kDipRiseOver. A steady bass note's blocks dip at each zero
+// crossing but never top its own peaks.
+constexpr int32_t kDipBlocks = 3;  // 4 ms
+constexpr int32_t kDipConfirmBlocks = 6;  // 8 ms
+constexpr double kDipRiseOver = 1.4;  // 1.5 dB
+
 // The start of the first block in [from, to) where an attack begins; -1 when none does. The
 // blocks before it span longer than half a cycle of a bass note, so its own swell is no attack.
-double FirstAttack(const Track& track, double from, double to) {
+// dips: a rise out of a short dip counts too.
+double FirstAttack(const Track& track, double from, double to, bool dips = false) {
   to = std::min(to, from + kAttackScanFrames);
   double before[kAttackHistory];
   for (int32_t k = 0; k < kAttackHistory; ++k) before[k] = BlockEnergy(track, from - (k + 1) * kAttackBlock);
   int32_t oldest = kAttackHistory - 1;
-  for (double at = from; at < to; at += kAttackBlock) {
+  double rise = -1.0, riseOver = 0.0, riseUntil = 0.0;  // a rise out of a dip waiting to top its history
+  bool wasRising = false;
+  for (double at = from; at < to || (rise >= 0.0 && at < riseUntil); at += kAttackBlock) {
     const double energy = BlockEnergy(track, at);
     // The block just before is left out: an attack split across it and this one still counts.
     const int32_t last = (oldest + 1) % kAttackHistory;
-    double louder = 0.0;
-    for (int32_t k = 0; k < kAttackHistory; ++k) louder = k == last ? louder : std::max(louder, before[k]);
-    if (energy > kAttackFloor && energy > kAttackRise * louder) return at;
+    double louder = 0.0, loudest = 0.0, dip = std::numeric_limits<double>::max();
+    for (int32_t k = 0; k < kAttackHistory; ++k) {
+      louder = k == last ? louder : std::max(louder, before[k]);
+      loudest = std::max(loudest, before[k]);
+    }
+    for (int32_t k = 1; k <= kDipBlocks; ++k) dip = std::min(dip, before[(oldest + k) % kAttackHistory]);
+    if (at < to && energy > kAttackFloor && energy > kAttackRise * louder) return at;
+    // The latest rise out of a dip is the one that tops: a ringing tone's own dips come before it.
+    const bool rising = dips && at < to && energy > kAttackFloor && energy > kAttackRise * dip;
+    if (rising && !wasRising) {
+      if (energy > kDipRiseOver * loudest) return at;
+      rise = at;
+      riseOver = kDipRiseOver * loudest;
+      riseUntil = at + kDipConfirmBlocks * kAttackBlock;
+    } else if (rise >= 0.0 && energy > riseOver) {
+      return rise;
+    } else if (rise >= 0.0 && at >= riseUntil) {
+      rise = -1.0;
+    }
+    wasRising = rising;
     before[oldest] = energy;
     oldest = (oldest + kAttackHistory - 1) % kAttackHistory;
   }
@@ -108,13 +137,14 @@ void CutBeforeSharedAttack(StretchState& stretch, const Track& track, int32_t ot
   const int32_t oldPhase = stretch.grainPhase[other], oldLeft = kGrainFrames - oldPhase;
   if (!(oldStep > 0.0) || !(pitch > 0.0)) return;
   const double newEnd = start + pitch * kGrainFrames;
-  const double played = FirstAttack(track, std::max(start, oldPos - oldStep * oldPhase), std::min(oldPos, newEnd));
+  const double played =
+      FirstAttack(track, std::max(start, oldPos - oldStep * oldPhase), std::min(oldPos, newEnd), true);
   const auto holdNewPast = [&](double attack) { HoldNewPast(stretch, 1 - other, start, pitch, attack); };
   if (played >= 0.0) return holdNewPast(played);
   const double from = std::max(oldPos, start);
   const double to = std::min(oldPos + oldStep * oldLeft, newEnd);
   if (!(from < to)) return;
-  const double attack = FirstAttack(track, from, to);
+  const double attack = FirstAttack(track, from, to, true);
   if (attack < 0.0) return;
   const double inOld = (attack - oldPos) / oldStep, inNew = (attack - start) / pitch;
   if (std::fabs(inOld - inNew) < kSameAttackFrames) return;
@@ -147,18 +177,42 @@ AttackPlan AlignToAttack(StretchState& stretch, const Track& track, int32_t othe
   if (inOld < kCutFadeFrames) return AttackPlan::kOldKeeps;
   const double inDeck = (attack - position) / speed;
   start = attack - pitch * inDeck;
-  stretch.cutGrain = -1;
-  if (inOld < oldLeft) {
-    stretch.cutGrain = other;
-    stretch.cutFadesIn = false;
-    stretch.cutPhase = oldPhase + std::max(0, static_cast<int32_t>(std::min(inOld, inDeck)) - kCutFadeFrames);
-  }
+  // The new grain starts off the older one's waveform, and the two sounding together combed what
+  // lies before the attack: a short dip before a hit came out deeper and the hit rose out of it
+  // twice. The older grain plays alone up to just before the attack (or its own copy of it, or its
+  // end), then hands over to the new one.
+  stretch.cutGrain = 1 - other;
+  stretch.cutFadesIn = true;
+  stretch.cutSplice = true;
+  stretch.cutPhase = std::clamp(static_cast<int32_t>(std::min(inOld, inDeck)) - kCutFadeFrames, 0,
+                                std::max(0, oldLeft - kCutFadeFrames));
   return AttackPlan::kNewPlays;
+}
+
+// Where a new grain may start at the earliest: past the last attack a grain has played, so a jump
+// back never plays it again. A grain on a slower deck or a higher key jumps back every hop, and
+// once it landed before a hit the grain before had played, both sounded it.
+double PlayedBarrier(StretchState& stretch, const Track& track, int32_t other, double meet) {
+  const double oldPos = stretch.grainPos[other], oldStep = stretch.grainStep[other];
+  const double reach = kOverlapSearchFrames + kFineLagReach + 1;
+  if (stretch.playedAttack > oldPos || stretch.playedAttack < meet - 2.0 * reach) stretch.playedAttack = -1.0;
+  if (oldStep > 0.0) {
+    const double to = oldPos;
+    for (double from = std::max(oldPos - oldStep * stretch.grainPhase[other], meet - reach); from < to;) {
+      const double attack = FirstAttack(track, from, to, true);
+      if (attack < 0.0) break;
+      stretch.playedAttack = std::max(stretch.playedAttack, attack);
+      from = attack + kAttackBlock;
+    }
+  }
+  // The older grain's own continuation stays open.
+  return stretch.playedAttack < 0.0 ? -1e300 : std::min(stretch.playedAttack + 2.0 * kAttackBlock, oldPos);
 }
 
 }  // namespace
 
 void ResetStretch(StretchState& stretch) {
+  stretch.playedAttack = -1.0;
   stretch.grainPhase[0] = kGrainFrames;
   stretch.grainPhase[1] = kGrainFrames;
   stretch.grainCounter = 0;
@@ -328,9 +382,10 @@ bool CloseMatch(const OverlapContext& context, double score) {
 }  // namespace
 
 double FindBestOverlap(const Track& track, double target, double reference, double step, double* across,
-                       double referenceAcross, double shareAcross) {
+                       double referenceAcross, double shareAcross, double earliest) {
   if (across) *across = std::numeric_limits<double>::quiet_NaN();
   if (std::fabs(reference - target) < kSameStartFrames) return reference;
+  if (earliest > target + kOverlapSearchFrames) return reference;
   if (!(shareAcross > 0.0 && shareAcross < 1.0 && std::isfinite(referenceAcross))) shareAcross = 0.0;
   // Lags are whole frames, so both sides are compared on whole frames and the start keeps the
   // reference's fraction: the best lag then continues the grain to the sample. Compared off that
@@ -353,7 +408,8 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   }
 
   // The best lag's start, placed between frames; with across, also the match across the target.
-  const auto starts = [&](auto&& score, auto&& closeness) {
+  const auto starts = [&](auto&& scoreAny, auto&& closeness) {
+    const auto score = [&](int32_t l) { return target + l + 1.0 < earliest ? kScoreFloor : scoreAny(l); };
     int32_t acrossLag = kNoLag;
     const int32_t lag = BestLag(score, across ? &acrossLag : nullptr);
     const auto startAt = [&](int32_t l) {
@@ -458,6 +514,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   const int32_t g = stretch.activeGrain & 1;
   const int32_t other = 1 - g;
   stretch.activeGrain = other;
+  stretch.cutSplice = false;
   double start = position;
   const bool overlapping = stretch.grainPhase[other] < kGrainFrames;
   AttackPlan plan = AttackPlan::kNone;
@@ -469,7 +526,8 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
     if (plan != AttackPlan::kNewPlays) {
       meet = position + (speed - pitch) * (kGrainFrames / 2);
       start = FindBestOverlap(track, meet, stretch.grainPos[other], stretch.grainStep[other], &across,
-                              stretch.grainPosAcross[other], stretch.grainShareAcross[other]);
+                              stretch.grainPosAcross[other], stretch.grainShareAcross[other],
+                              PlayedBarrier(stretch, track, other, meet));
     }
   }
   if (plan == AttackPlan::kOldKeeps) HoldNewPast(stretch, g, start, pitch, attack);
@@ -482,7 +540,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   stretch.grainShareAcross[g] = 0.0f;
   const double offset = start - meet, acrossOffset = across - meet;
   if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && offset * acrossOffset < 0.0 &&
-      FirstAttack(track, std::min(start, across), std::max(start, across) + pitch * kGrainFrames) < 0.0) {
+      FirstAttack(track, std::min(start, across), std::max(start, across) + pitch * kGrainFrames, true) < 0.0) {
     stretch.grainPosAcross[g] = across;
     stretch.grainShareAcross[g] = static_cast<float>(offset / (offset - acrossOffset));
   } else if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && start == stretch.grainPos[other]) {
@@ -753,9 +811,15 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
       const float full = p < kGrainFrames ? window[p] : 0.0f;
       const float ramp = std::clamp(static_cast<float>(p - stretch.cutPhase) / kCutFadeFrames, 0.0f, 1.0f);
       const float gate = stretch.cutFadesIn ? ramp : 1.0f - ramp;
-      cutWindows[cut][j] = full * gate;
       const int32_t q = otherFrom + j;
-      cutWindows[1 - cut][j] = (q >= 0 && q < kGrainFrames ? window[q] : 0.0f) + full - full * gate;
+      const float other = q >= 0 && q < kGrainFrames ? window[q] : 0.0f;
+      if (stretch.cutSplice) {
+        cutWindows[cut][j] = (full + other) * gate;
+        cutWindows[1 - cut][j] = (full + other) * (1.0f - gate);
+      } else {
+        cutWindows[cut][j] = full * gate;
+        cutWindows[1 - cut][j] = other + full - full * gate;
+      }
     }
   }
   for (int32_t g = 0; g < 2; ++g) {

@@ -27,6 +27,9 @@ struct StretchState {
   int32_t cutGrain = -1;
   int32_t cutPhase = 0;
   bool cutFadesIn = false;
+  bool cutSplice = false;  // the cut grain fades in as the other fades out: one plays at a time
+  // The last attack a grain has played (track frame; -1: none): no later grain starts before it.
+  double playedAttack = -1.0;
   bool stretchOn = false;
 };
 
@@ -52,8 +55,10 @@ double OverlapScore(const OverlapContext& context, int32_t lag);
 // when it lies within half a frame of target. A grain that mixes in a second read continues as
 // that mix: referenceAcross at shareAcross. across, when given: the good match nearest target on
 // the other side of it, when both are near copies of the reference; otherwise NaN.
+// earliest: no start before it; when the whole search lies before it, the reference.
 double FindBestOverlap(const Track& track, double target, double reference, double step,
-                       double* across = nullptr, double referenceAcross = 0.0, double shareAcross = 0.0);
+                       double* across = nullptr, double referenceAcross = 0.0, double shareAcross = 0.0,
+                       double earliest = -1e300);
 
 // Starts the grain due at a hop (the other grain keeps sounding). Used by StretchBlock.
 void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch,

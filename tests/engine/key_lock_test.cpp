@@ -591,3 +591,44 @@ TEST(FindBestOverlap, ANoisyToneFarFromTheDeckComesBackToIt) {
     EXPECT_NEAR(FindBestOverlap(t, target, target + 40.0, step), target + 40.0, 0.01) << "step " << step;
   }
 }
+
+// A grain placed to play a hit when the deck does starts off the waveform of the grain before it,
+// and while both sounded, a tone under the hits was combed: it dipped before each hit, out of
+// which the hit rose as a second attack. The older grain now plays alone up to the hit.
+TEST(Stretch, AToneUnderHitsKeepsItsLevelUpToEachHit) {
+  Track t;
+  t.sampleRate = kRate;
+  t.frames = 6 * kRate;
+  t.samples.assign(2 * t.frames, 0.0f);
+  for (size_t i = 0; i < t.frames; ++i)
+    t.samples[2 * i] = t.samples[2 * i + 1] =
+        0.1f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 * i / kRate));
+  uint32_t noise = 4711;
+  std::vector<int> hits;
+  for (int at = kRate / 5; at + kRate / 4 < static_cast<int>(t.frames); at += kRate / 4 + 173) hits.push_back(at);
+  for (int hit : hits) {
+    for (int i = 0; i < kRate / 10; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const float white = static_cast<float>(noise >> 8) / static_cast<float>(1 << 24) - 0.5f;
+      const float v = 1.6f * white * static_cast<float>(std::exp(-i / (0.01 * kRate)));
+      t.samples[2 * (hit + i)] += v;
+      t.samples[2 * (hit + i) + 1] += v;
+    }
+  }
+  const double shift = std::pow(2.0, 2.0 / 12.0);
+  for (auto [speed, pitch] :
+       {std::pair{0.92, 1.0}, {1.08, 1.0}, {1.16, 1.0}, {1.0, shift}, {1.16 * kRate / 44100.0, kRate / 44100.0}}) {
+    const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048);
+    // The quietest 2 ms from 25 ms to 3 ms before each hit, against the tone's own level (-23 dB).
+    double quietest = 1.0;
+    for (int hit : hits) {
+      const int at = static_cast<int>(hit / speed);
+      for (int from = at - kRate / 40; from + kRate / 500 <= at - kRate * 3 / 1000; from += kRate / 2000) {
+        double sum = 0.0;
+        for (int i = 0; i < kRate / 500; ++i) sum += out[from + i] * out[from + i];
+        quietest = std::min(quietest, std::sqrt(sum / (kRate / 500)) / (0.1 / std::sqrt(2.0)));
+      }
+    }
+    EXPECT_GT(20.0 * std::log10(quietest), -12.0) << "speed " << speed << ", pitch " << pitch;
+  }
+}
