@@ -36,8 +36,9 @@ constexpr uint32_t kPlaybackPeriods = 2;   // low latency and exclusive: the buf
 constexpr uint32_t kSharedPlaybackPeriods = 8;
 constexpr uint64_t kTimingEveryMs = 200;  // how often a playback stream asks what the sink played
 // The sink's play position falling further behind the clock than this was silence played; less
-// is the replies' own jitter.
-constexpr int64_t kLostSoundUs = 4000;
+// is the replies' own jitter (the lowest of a few replies wanders by under 0.1 ms on a loaded
+// machine, and a 3 ms gap is a click a listener hears).
+constexpr int64_t kLostSoundUs = 1000;
 // A reply's error only ever adds: the server stamps it with the clock after it read the play
 // position, later still when its main thread waits for a core. So the lowest of a few replies is
 // the truth, and a loss shows in every reply after it. A busy server delayed two replies in a
