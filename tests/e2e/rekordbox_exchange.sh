@@ -207,9 +207,9 @@ PY
 export HOME=$first_home
 
 # --- 5. The choosers: real zenity windows under a private display; cancel starts nothing ---
-# An Escape whose release is lost with the closing dialog would repeat into every later one: no
-# key repeats within a minute.
-start_private_display "$work/xvfb.log" -screen 0 1280x800x24 -ardelay 60000 ||
+# An Escape whose release is lost with the closing dialog would repeat into every later one: the
+# private display repeats no key within a minute.
+start_private_display "$work/xvfb.log" -screen 0 1280x800x24 ||
   fail "no virtual display could be started"
 mkdir -p "$HOME/Music/_Serato_"
 snapshot >"$work/before.sum"

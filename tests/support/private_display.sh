@@ -12,8 +12,10 @@ start_private_display() {
   # Xvfb picks a free number itself and writes it to the descriptor: two tests starting at once
   # can never end up sharing a server.
   # -noreset: the server otherwise resets when its last client (our own probe) leaves, and a client
-  # connecting during that reset is refused.
-  Xvfb -displayfd 3 "$@" -nolisten tcp -noreset 3>"$numberfile" >"$logfile" 2>&1 &
+  # connecting during that reset is refused. -ardelay: no key repeats within a minute. xdotool's
+  # press and release are separate requests, and on a loaded machine the release can come later
+  # than the server's repeat delay: one Left became six and the visualiser landed five visuals off.
+  Xvfb -displayfd 3 -ardelay 60000 "$@" -nolisten tcp -noreset 3>"$numberfile" >"$logfile" 2>&1 &
   xvfb_pid=$!
   # Up to a minute by the clock: a busy two-core machine took over ten seconds to start it, about
   # as long as a hundred tries took there; a server that died ends the wait at once.
