@@ -19,12 +19,17 @@ if [ "$check" = 1 ]; then
   # took minutes on a busy two-core machine.
   scratch="$(mktemp -d)"
   trap 'rm -rf "$scratch"' EXIT
+  # One mkdir and one awk for every file: a process or two per file took over a minute on a busy
+  # machine, most of it in starting them.
+  declare -A dirs=()
+  for f in "${files[@]}"; do [[ "$f" == */* ]] && dirs["$scratch/${f%/*}"]=1; done
+  [ ${#dirs[@]} -eq 0 ] || mkdir -p "${!dirs[@]}"
+  awk -v dst="$scratch" '
+    FNR == 1 { if (out) close(out); out = dst "/" FILENAME; run = 0; gap = 0 }
+    /^#include/ { if (gap) print "" >out; print >out; run = 1; gap = 0; next }
+    run { gap = 1; run = 0 }' "${files[@]}"
   copies=()
-  for f in "${files[@]}"; do
-    mkdir -p "$scratch/$(dirname "$f")"
-    awk '/^#include/ { if (gap) print ""; print; run = 1; gap = 0; next } run { gap = 1; run = 0 }' "$f" >"$scratch/$f"
-    [ -s "$scratch/$f" ] && copies+=("$f")
-  done
+  for f in "${files[@]}"; do [ -s "$scratch/$f" ] && copies+=("$f"); done
   cp .clang-format "$scratch/"
   cd "$scratch" || exit 1
   out="$(clang-format --dry-run -Werror "${copies[@]}" 2>&1)" || status=1
