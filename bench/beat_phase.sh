@@ -12,5 +12,6 @@ if [[ ! -d "$peers/node_modules/essentia.js" ]]; then
 fi
 grooves=$(mktemp -d)
 trap 'rm -rf "$grooves"' EXIT
+cmake --build "$build" --target veldmix_bench >/dev/null
 VELDMIX_GROOVE_DIR="$grooves" "$build/bench/veldmix_bench" --benchmark_filter=WritePhaseGrooves >/dev/null
 python3 "$here/real_corpus_score.py" "$grooves" "$build/veldmix-tool" "$peers"

@@ -15,6 +15,7 @@ cache="${VELDMIX_REAL_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/veldmix-real-corpu
 if [[ ! -d "$peers/node_modules/essentia.js" ]]; then
   (cd "$peers" && npm install --no-audit --no-fund --loglevel=error)
 fi
+cmake --build "$build" --target veldmix_bench >/dev/null
 echo "== synthetic key corpus"
 VELDMIX_KEY_PEERS="$peers/essentia_keys.js" "$build/bench/veldmix_bench" --benchmark_filter=KeyCorpusBesideEssentia
 echo "== real-music corpus ($cache)"

@@ -24,6 +24,7 @@ for mb in 10 200; do
   mv "$work/p$mb.msi" "$work/site/p$mb/downloads/veldmix/p$mb.msi"
 done
 
+cmake --build "$build" --target veldmix_bench >/dev/null
 VELDMIX_BENCH_UPDATE_SITE="$base" "$build/bench/veldmix_bench" --benchmark_filter=BM_UpdateDownload
 start=$(date +%s.%N)
 curl -s --cacert "$work/ca.crt" "$base/p200/downloads/veldmix/p200.msi" | sha256sum >/dev/null

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version_major.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -288,18 +289,30 @@ int ReadFifo(void* opaque, uint8_t* buffer, int size) {
   }
 }
 
+// libavdevice is loaded with the first camera, not with every start of the program or the tool: it
+// brings libavfilter and some fifty more libraries, a tenth of a second of each start. Without it a
+// device does not open (no v4l2 input) and says so as any camera that will not start.
+void RegisterCaptureDevices() {
+  static const bool registered = [] {
+    void* library = dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    auto registerAll = library ? reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all")) : nullptr;
+    if (registerAll) registerAll();
+    return registerAll != nullptr;
+  }();
+  (void)registered;
+}
+
 }  // namespace
 
 std::unique_ptr<CameraCapture> CameraCapture::Open(const CameraSource& source, int format,
                                                    const std::atomic<bool>* stop, CameraFault* fault) {
   InstallMediaLogRoute();
-  static const bool registered = (avdevice_register_all(), true);
-  (void)registered;
   *fault = CameraFault::None;
   std::unique_ptr<CameraCapture> capture(new CameraCapture());
   auto* s = capture->state_ = new State();
   s->stop = stop;
   const bool device = source.demuxer == "v4l2";
+  if (device) RegisterCaptureDevices();
   const CameraFormat* chosen =
       format >= 0 && format < static_cast<int>(source.formats.size()) ? &source.formats[format] : nullptr;
   AVDictionary* options = nullptr;
