@@ -31,8 +31,8 @@ prepare() {
 }
 core=$(prepare "$core")
 platform=$(prepare "$platform")
-compile() {  # command source -> output, status
-  (cd "$build" && eval "$1 -fsyntax-only -c $2") 2>&1
+compile() {  # command source [mode] -> output, status
+  (cd "$build" && eval "$1 ${3:--fsyntax-only} -c $2") 2>&1
 }
 
 above=engine/sampler_bank.cpp
@@ -57,7 +57,9 @@ mv "$work/$below.kept" "$work/$below"
 cp "$work/$above" "$work/$above.kept"
 for header in $headers; do
   { echo "#include <$header>"; cat "$work/$above.kept"; } >"$work/$above"
-  if out=$(compile "$core" "$work/$above"); then
+  # The preprocessor alone: what keeps the header out stops it there, and the parse of the rest
+  # cost three seconds a header.
+  if out=$(compile "$core" "$work/$above" -E); then
     echo "FAIL: $above including <$header> compiles"; fail=1
   elif ! grep -qF "$header" <<<"$out"; then
     echo "FAIL: $above including <$header> fails without naming it:"; echo "$out" | head -5; fail=1
