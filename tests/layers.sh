@@ -140,16 +140,36 @@ hooks=$(sources platform "${program_folders[@]}" | grep '\.h$' | xargs awk '
   END {
     for (at in type) if ((type[at] in pointer) || (type[at] in set)) { v = var[at]; sub(/;.*/, "", v); print v, at }
   }' | sort)
+# Where the hooks are set, all of them in one search of the setters and one of the rest (a search
+# per hook took most of the check's time).
+alternation=$(awk 'NF { printf "%s%s", n++ ? "|" : "", $1 }' <<<"$hooks")
+set_by_shell="" set_elsewhere=""
+if [ -n "$alternation" ]; then
+  # shellcheck disable=SC2086
+  set_by_shell=$(grep -ohE "(^|[^.[:alnum:]_])($alternation)(\.[[:alnum:]_]+)? = " $hook_setters |
+    sed -E 's/^[^[:alnum:]_]//; s/(\.[[:alnum:]_]+)? = $//')
+  set_elsewhere=$(sources "${program_folders[@]}" | grep -vE "^(tools/|${hook_setters// /|})" |
+    xargs grep -nE "(^|[^.[:alnum:]_>])($alternation)(\.[[:alnum:]_]+)? = [^=]" || true)
+fi
 hits=$(while read -r name at; do
   [ -n "$name" ] || continue
   [[ $name =~ Hooks?$ ]] || echo "$at: $name is a hook: name it ...Hook (a set: ...Hooks)"
-  # shellcheck disable=SC2086
-  grep -qE "(^|[^.[:alnum:]_])$name(\.[[:alnum:]_]+)? = " $hook_setters ||
-    echo "$at: $name is set by neither of $hook_setters"
-  sources "${program_folders[@]}" | grep -vE "^(tools/|${hook_setters// /|})" |
-    xargs grep -nE "(^|[^.[:alnum:]_>])$name(\.[[:alnum:]_]+)? = [^=]" |
-    grep -vE "^[^:]+:[0-9]+:[A-Za-z_:<>]+ $name = [^;]*;" | sed "s/\$/    ($name is set only by the shell)/"
-done <<<"$hooks")
+  [[ $'\n'"$set_by_shell"$'\n' == *$'\n'"$name"$'\n'* ]] || echo "$at: $name is set by neither of $hook_setters"
+done <<<"$hooks"
+awk -v hooks="$hooks" '
+  { line[++n] = $0 }
+  END {
+    count = split(hooks, h, "\n")
+    for (i = 1; i <= count; ++i) {
+      split(h[i], f, " ")
+      name = f[1]
+      if (name == "") continue
+      for (j = 1; j <= n; ++j)
+        if (line[j] ~ ("(^|[^.[:alnum:]_>])" name "(\\.[[:alnum:]_]+)? = [^=]") &&
+            line[j] !~ ("^[^:]+:[0-9]+:[A-Za-z_:<>]+ " name " = [^;]*;"))
+          print line[j] "    (" name " is set only by the shell)"
+    }
+  }' <<<"$set_elsewhere")
 if [ -n "$hits" ]; then
   echo "layers: FAIL: a hook is misnamed, or set outside the shell's wiring:"
   echo "$hits"
