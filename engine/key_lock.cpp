@@ -410,6 +410,25 @@ FadeEnergy MeasureFade(const StretchState& stretch, const Track& track, int32_t 
   return e;
 }
 
+// Whether the new grain g and the older one read largely opposing sound where both play (their
+// correlation over the overlap, weighted by both windows, below kOpposed): overlapped, they would
+// cancel into dips the sound rises out of. Such a grain takes over in one short fade instead.
+constexpr double kOpposed = -0.2;
+bool OverlapOpposes(const StretchState& stretch, const Track& track, int32_t g) {
+  const int32_t other = 1 - g, lead = stretch.grainPhase[other] - stretch.grainPhase[g];
+  double xx = 0.0, yy = 0.0, xy = 0.0;
+  for (int32_t p = 0; p + lead < kGrainFrames && p < kGrainFrames; p += 2) {
+    const double w = kWindow[p] * kWindow[p + lead];
+    const double x = MonoAt(track, stretch.grainPos[g] + p * stretch.grainStep[g]);
+    const double y =
+        MonoAt(track, stretch.grainPos[other] + (p + lead - stretch.grainPhase[other]) * stretch.grainStep[other]);
+    xx += w * x * x;
+    yy += w * y * y;
+    xy += w * x * y;
+  }
+  return xy < kOpposed * std::sqrt(kEnergyFloor + xx * yy);
+}
+
 // A cut's fade may come this many frames earlier (fading out, or handing over to a grain placed
 // for an attack) or later (fading in after the attack is played) than planned.
 constexpr int32_t kFadeReach = 256;
@@ -630,6 +649,12 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   stretch.grainPos[g] = start;
   stretch.grainStep[g] = pitch;
   stretch.grainPhase[g] = 0;
+  if (overlapping && stretch.cutGrain < 0 && start != stretch.grainPos[other] && OverlapOpposes(stretch, track, g)) {
+    stretch.cutGrain = g;
+    stretch.cutFadesIn = true;
+    stretch.cutSplice = true;
+    stretch.cutPhase = kGrainHopFrames / 2;
+  }
   PlaceCutFade(stretch, track);
 }
 
