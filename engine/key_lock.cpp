@@ -379,6 +379,104 @@ bool CloseMatch(const OverlapContext& context, double score) {
   return score > 0.0 && score * score >= kCloseMatch * kCloseMatch * (kEnergyFloor + energy);
 }
 
+// The mono read of grain g at a phase of its own (0 outside the grain).
+float GrainMonoAt(const StretchState& stretch, const Track& track, int32_t g, int32_t phase) {
+  if (phase < 0 || phase >= kGrainFrames) return 0.0f;
+  const double step = stretch.grainStep[g], ahead = (phase - stretch.grainPhase[g]) * step;
+  const float main = MonoBetween(track, stretch.grainPos[g] + ahead, step);
+  const float share = stretch.grainShareAcross[g];
+  return share > 0.0f ? main + share * (MonoBetween(track, stretch.grainPosAcross[g] + ahead, step) - main) : main;
+}
+
+// A cut fades between reads of two places. Where they oppose, the plain fade cancelled them into a
+// dip the sound then rose out of, heard as the hit struck again. Over the fade the pair keeps at
+// least the energy it has at either end of it, interpolated (raised at most kMostFadeGain).
+constexpr float kMostFadeGain = 4.0f;
+struct FadeEnergy {
+  double cut = 0.0, other = 0.0, both = 0.0;  // sums over the fade of x^2, y^2 and x y
+  double Of(double a, double b) const { return a * a * cut + b * b * other + 2.0 * a * b * both; }
+};
+
+FadeEnergy MeasureFade(const StretchState& stretch, const Track& track, int32_t cut) {
+  FadeEnergy e;
+  const int32_t otherLead = stretch.grainPhase[1 - cut] - stretch.grainPhase[cut];
+  for (int32_t k = 0; k < kCutFadeFrames; ++k) {
+    const int32_t p = stretch.cutPhase + k;
+    const double x = GrainMonoAt(stretch, track, cut, p), y = GrainMonoAt(stretch, track, 1 - cut, p + otherLead);
+    e.cut += x * x;
+    e.other += y * y;
+    e.both += x * y;
+  }
+  return e;
+}
+
+// Whether the new grain g and the older one read largely opposing sound where both play (their
+// correlation over the overlap, weighted by both windows, below kOpposed): overlapped, they would
+// cancel into dips the sound rises out of. Such a grain takes over in one short fade instead.
+constexpr double kOpposed = -0.2;
+bool OverlapOpposes(const StretchState& stretch, const Track& track, int32_t g) {
+  const int32_t other = 1 - g, lead = stretch.grainPhase[other] - stretch.grainPhase[g];
+  double xx = 0.0, yy = 0.0, xy = 0.0;
+  for (int32_t p = 0; p + lead < kGrainFrames && p < kGrainFrames; p += 2) {
+    const double w = kWindow[p] * kWindow[p + lead];
+    const double x = MonoAt(track, stretch.grainPos[g] + p * stretch.grainStep[g]);
+    const double y =
+        MonoAt(track, stretch.grainPos[other] + (p + lead - stretch.grainPhase[other]) * stretch.grainStep[other]);
+    xx += w * x * x;
+    yy += w * y * y;
+    xy += w * x * y;
+  }
+  return xy < kOpposed * std::sqrt(kEnergyFloor + xx * yy);
+}
+
+// A cut's fade may come this many frames earlier (fading out, or handing over to a grain placed
+// for an attack) or later (fading in after the attack is played) than planned.
+constexpr int32_t kFadeReach = 256;
+
+// Moves a planned cut's fade to where the two grains' reads agree best over it: between reads
+// that oppose, any fade passes through a point where they cancel.
+void PlaceCutFade(StretchState& stretch, const Track& track) {
+  const int32_t cut = stretch.cutGrain;
+  if (cut < 0 || cut > 1) return;
+  const int32_t otherLead = stretch.grainPhase[1 - cut] - stretch.grainPhase[cut];
+  const bool later = stretch.cutFadesIn && !stretch.cutSplice;
+  // The fade stays inside both grains, and the cut grain's fade starts where it is or later.
+  const int32_t lowest = std::max({stretch.grainPhase[cut], -otherLead, 0});
+  const int32_t highest = std::min(kGrainFrames, kGrainFrames - otherLead) - kCutFadeFrames;
+  const int32_t from = std::max(lowest, later ? stretch.cutPhase : stretch.cutPhase - kFadeReach);
+  const int32_t to = std::min(highest, later ? stretch.cutPhase + kFadeReach : stretch.cutPhase);
+  if (!(from < to)) return;
+  const int32_t n = to - from + kCutFadeFrames;
+  float x[kFadeReach + 2 * kCutFadeFrames], y[kFadeReach + 2 * kCutFadeFrames];
+  for (int32_t k = 0; k < n; ++k) {
+    x[k] = GrainMonoAt(stretch, track, cut, from + k);
+    y[k] = GrainMonoAt(stretch, track, 1 - cut, from + k + otherLead);
+  }
+  double xx = 0.0, yy = 0.0, xy = 0.0;
+  for (int32_t k = 0; k < kCutFadeFrames; ++k) {
+    xx += x[k] * x[k];
+    yy += y[k] * y[k];
+    xy += x[k] * y[k];
+  }
+  const auto agreement = [&] { return xy / std::sqrt(kEnergyFloor + xx * yy); };
+  int32_t best = later ? from : to;
+  double bestAgreement = -2.0;
+  for (int32_t c = from;; ++c) {
+    const double a = agreement();
+    // Ties go to the planned place (the latest start for an earlier fade, the earliest for a later one).
+    if (later ? a > bestAgreement : a >= bestAgreement) {
+      bestAgreement = a;
+      best = c;
+    }
+    if (c == to) break;
+    const int32_t out = c - from, in = out + kCutFadeFrames;
+    xx += x[in] * x[in] - x[out] * x[out];
+    yy += y[in] * y[in] - y[out] * y[out];
+    xy += x[in] * y[in] - x[out] * y[out];
+  }
+  stretch.cutPhase = best;
+}
+
 }  // namespace
 
 double FindBestOverlap(const Track& track, double target, double reference, double step, double* across,
@@ -551,6 +649,13 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   stretch.grainPos[g] = start;
   stretch.grainStep[g] = pitch;
   stretch.grainPhase[g] = 0;
+  if (overlapping && stretch.cutGrain < 0 && start != stretch.grainPos[other] && OverlapOpposes(stretch, track, g)) {
+    stretch.cutGrain = g;
+    stretch.cutFadesIn = true;
+    stretch.cutSplice = true;
+    stretch.cutPhase = kGrainHopFrames / 2;
+  }
+  PlaceCutFade(stretch, track);
 }
 
 namespace {
@@ -806,6 +911,8 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
                        count <= static_cast<int32_t>(kGrainHopFrames);
   if (cutting) {
     const int32_t cutFrom = stretch.grainPhase[cut], otherFrom = stretch.grainPhase[1 - cut];
+    FadeEnergy fade;
+    bool measured = false;
     for (int32_t j = 0; j < count; ++j) {
       const int32_t p = cutFrom + j;
       const float full = p < kGrainFrames ? window[p] : 0.0f;
@@ -813,13 +920,25 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
       const float gate = stretch.cutFadesIn ? ramp : 1.0f - ramp;
       const int32_t q = otherFrom + j;
       const float other = q >= 0 && q < kGrainFrames ? window[q] : 0.0f;
-      if (stretch.cutSplice) {
-        cutWindows[cut][j] = (full + other) * gate;
-        cutWindows[1 - cut][j] = (full + other) * (1.0f - gate);
-      } else {
-        cutWindows[cut][j] = full * gate;
-        cutWindows[1 - cut][j] = other + full - full * gate;
+      const auto weights = [&](float open, float& a, float& b) {
+        a = stretch.cutSplice ? (full + other) * open : full * open;
+        b = stretch.cutSplice ? (full + other) * (1.0f - open) : other + full - full * open;
+      };
+      weights(gate, cutWindows[cut][j], cutWindows[1 - cut][j]);
+      if (ramp <= 0.0f || ramp >= 1.0f) continue;
+      if (!measured) {
+        fade = MeasureFade(stretch, track, cut);
+        measured = true;
       }
+      float a0, b0, a1, b1;
+      weights(stretch.cutFadesIn ? 0.0f : 1.0f, a0, b0);
+      weights(stretch.cutFadesIn ? 1.0f : 0.0f, a1, b1);
+      const double now = fade.Of(cutWindows[cut][j], cutWindows[1 - cut][j]);
+      const double kept = (1.0 - ramp) * fade.Of(a0, b0) + ramp * fade.Of(a1, b1);
+      if (!(now > 0.0) || now >= kept) continue;
+      const float gain = std::min(kMostFadeGain, static_cast<float>(std::sqrt(kept / now)));
+      cutWindows[cut][j] *= gain;
+      cutWindows[1 - cut][j] *= gain;
     }
   }
   for (int32_t g = 0; g < 2; ++g) {
