@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <dlfcn.h>
@@ -293,13 +294,12 @@ int ReadFifo(void* opaque, uint8_t* buffer, int size) {
 // brings libavfilter and some fifty more libraries, a tenth of a second of each start. Without it a
 // device does not open (no v4l2 input) and says so as any camera that will not start.
 void RegisterCaptureDevices() {
-  static const bool registered = [] {
+  static std::once_flag once;
+  std::call_once(once, [] {
     void* library = dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
     auto registerAll = library ? reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all")) : nullptr;
     if (registerAll) registerAll();
-    return registerAll != nullptr;
-  }();
-  (void)registered;
+  });
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ if [ $# -gt 0 ]; then
   done
 fi
 mapfile -t libs < <({ ldd "$program" "${later[@]}" | awk '/=> \// {print $3}'; printf '%s\n' "${later[@]}"; } |
-  awk -F/ '!seen[$NF]++' | sort -t/ -k1)
+  awk -F/ '!seen[$NF]++' | sort)
 mapfile -t reals < <(readlink -f -- "${libs[@]}")
 # One dpkg query for all of them (per-file queries take minutes): each library under its own path,
 # its resolved path and the /usr form of both, as a merged /usr lists them.
