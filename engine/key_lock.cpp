@@ -706,10 +706,11 @@ double BesselI0(double x) {
 template <int32_t kTaps>
 void KernelAt(double t, double cutoff, double beta, double* w) {
   double sum = 0.0;
+  const double atCentre = BesselI0(beta);
   for (int32_t k = 0; k < kTaps; ++k) {
     const double x = k - kTapsBefore<kTaps> - t;
     const double edge = x / (kTaps / 2);
-    const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / BesselI0(beta);
+    const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / atCentre;
     const double a = 2.0 * cutoff * x * std::numbers::pi;
     w[k] = 2.0 * cutoff * (std::fabs(a) < 1e-12 ? 1.0 : std::sin(a) / a) * window;
     sum += w[k];
@@ -739,7 +740,6 @@ struct KernelTables {
   KernelPhase<kReadTaps> fast[kFastCutoffs][kKernelPhases];
 };
 
-// Built before main runs (about 2.3 MB), so the render only looks weights up.
 const KernelTables* BuildKernels() {
   static KernelTables tables;
   Tabulate<kFullTaps>(0.5, kFullBeta, true, tables.full);
@@ -750,16 +750,21 @@ const KernelTables* BuildKernels() {
   return &tables;
 }
 
-const KernelTables* const kKernels = BuildKernels();
+// About 2.3 MB, built on first use: a program that never reads audio doesn't pay for it. The
+// outputs' start and a deck's load build it first, so the render only looks weights up.
+const KernelTables& Kernels() {
+  static const KernelTables* const tables = BuildKernels();
+  return *tables;
+}
 
 // The kernel for reading `step` source frames per output frame.
 ReadKernel KernelFor(double step) {
   step = std::fabs(step);
-  if (!(step > 1.0 + kUnitStepSlack)) return {kKernels->full, nullptr};
+  if (!(step > 1.0 + kUnitStepSlack)) return {Kernels().full, nullptr};
   const double place = std::log2(step) * kFastCutoffsPerOctave;  // in 1/24 octaves above 1
   const int32_t c =
       std::isfinite(place) ? std::min(kFastCutoffs, static_cast<int32_t>(std::ceil(place))) : kFastCutoffs;
-  return {nullptr, kKernels->fast[c - 1]};
+  return {nullptr, Kernels().fast[c - 1]};
 }
 
 // The kTaps weights of a read at fraction t, times gain.
@@ -878,6 +883,8 @@ void GrainRunEdge(const ReadSources& sources, double& pos, double step, const fl
 }
 
 }  // namespace
+
+void WarmReadKernels() { Kernels(); }
 
 void ReadSourcesAt(const ReadSources& sources, double position, float* out, double step) {
   const int32_t width = 2 * sources.count;

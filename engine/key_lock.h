@@ -88,6 +88,9 @@ inline constexpr int32_t kReadTaps = 40;
 void ReadSourcesAt(const ReadSources& sources, double position, float* out, double step = 1.0);
 // The same for n positions, into n x 2 x count floats, each read at the step the positions move.
 void ReadSourcesRun(const ReadSources& sources, const double* positions, int32_t n, float* out);
+// Builds the reads' weight tables now (tens of ms), off the audio thread; reads build them
+// on first use otherwise.
+void WarmReadKernels();
 
 // Output frames StretchBlock may give in one call: up to the next grain start (1..kGrainHopFrames).
 inline int32_t StretchRunLength(const StretchState& stretch) {

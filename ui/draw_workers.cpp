@@ -90,13 +90,17 @@ class DrawWorkers {
   }
 
   void Serve() {
-    while (!stop_.load(std::memory_order_acquire)) {
-      const uint64_t seen = state_.load(std::memory_order_acquire);
+    while (true) {
+      // The state is read before the stop: a stop after this read also moves the state, so the
+      // wait below returns (read the other way round, a stop between the two reads was slept
+      // through and the process hung at exit).
+      const uint64_t seen = state_.load();
+      if (stop_.load()) return;
       if (NextOf(seen) < BandsOf(seen)) {
         TakeBands();
         continue;
       }
-      state_.wait(seen, std::memory_order_acquire);
+      state_.wait(seen);
     }
   }
 

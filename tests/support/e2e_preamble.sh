@@ -249,7 +249,7 @@ if [ "${VELDMIX_E2E_TIMEOUT:-0}" -gt 30 ]; then
     watch=$BASHPID
     sleep $((VELDMIX_E2E_TIMEOUT - 20)) </dev/null >/dev/null 2>&1
     echo "$e2e_name: still running after $((VELDMIX_E2E_TIMEOUT - 20)) s; its processes:" >&2
-    ps -e -o pid=,ppid=,etimes=,args= | awk -v top="$$" -v self="$watch" '
+    ps -e -o pid=,ppid=,etimes=,stat=,wchan:24=,args= | awk -v top="$$" -v self="$watch" '
       { pid[NR] = $1; parent[$1] = $2; line[$1] = $0 }
       END {
         for (i = 1; i <= NR; i++) {
@@ -257,7 +257,14 @@ if [ "${VELDMIX_E2E_TIMEOUT:-0}" -gt 30 ]; then
           while ((q in parent) && q != top && q != self && q > 1) q = parent[q]
           if (q == top && p != top) print line[p]
         }
-      }' >&2
+      }' | tee "$work/still-running" >&2
+    # Where the program's own processes wait, thread by thread.
+    if command -v gdb >/dev/null; then
+      awk -v b="$build/" 'index($6, b) == 1 {print $1}' "$work/still-running" | while read -r pid; do
+        echo "--- threads of $pid:" >&2
+        timeout 30 gdb -batch -p "$pid" -ex 'thread apply all bt 8' 2>/dev/null | grep -E '^(Thread|#)' >&2
+      done
+    fi
   ) &
 fi
 source "$source_dir/tests/support/private_display.sh"
