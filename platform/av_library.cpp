@@ -34,20 +34,23 @@ constexpr const char* kSonames[kAvLibraryCount] = {
 };
 
 // What a function does when its library did not load: fails the way the real one fails.
-template <typename F>
-struct Missing;
 template <typename R, typename... A>
-struct Missing<R (*)(A...)> {
-  static R Call(A...) {
-    if constexpr (std::is_void_v<R>) return;
-    else if constexpr (std::is_same_v<R, const char*>) return "";
-    else if constexpr (std::is_pointer_v<R>) return nullptr;
-    else {
-      static_assert(std::is_integral_v<R>, "a stand-in for this return type is needed");
-      return static_cast<R>(AVERROR(ENOSYS));
-    }
+R Missing(A...) {
+  if constexpr (std::is_void_v<R>) return;
+  else if constexpr (std::is_same_v<R, const char*>) return "";
+  else if constexpr (std::is_pointer_v<R>) return nullptr;
+  else {
+    static_assert(std::is_integral_v<R>, "a stand-in for this return type is needed");
+    return static_cast<R>(AVERROR(ENOSYS));
   }
-};
+}
+
+// Deduced from the entry (not named from the function's type, whose attributes a template
+// argument would drop with a warning).
+template <typename R, typename... A>
+void StandIn(R (*&entry)(A...)) {
+  entry = &Missing<R, A...>;
+}
 
 struct Loaded {
   AvLibrary table{};
@@ -55,7 +58,7 @@ struct Loaded {
 };
 
 void FillWithStandIns(AvLibrary* table) {
-#define VELDMIX_AV_ENTRY(library, name) table->name = &Missing<decltype(&::name)>::Call;
+#define VELDMIX_AV_ENTRY(library, name) StandIn(table->name);
   VELDMIX_AV_FUNCTIONS(VELDMIX_AV_ENTRY)
 #undef VELDMIX_AV_ENTRY
 }
