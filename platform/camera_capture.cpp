@@ -6,26 +6,16 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavdevice/version_major.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
-
 #include <jpeglib.h>
 
+#include "platform/av_library.h"
 #include "platform/camera_source.h"
 #include "platform/clock.h"
 #include "platform/media_internal.h"
@@ -129,10 +119,10 @@ struct CameraConverter::State {
   std::vector<uint32_t> decoded;  // a frame decodes here, then trades places with the caller's
   ~State() {
     if (jpegMade) jpeg_destroy_decompress(&jpeg);
-    sws_freeContext(sws);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&decoder);
+    Av().sws_freeContext(sws);
+    Av().av_packet_free(&packet);
+    Av().av_frame_free(&frame);
+    Av().avcodec_free_context(&decoder);
   }
   // Converts planes of `format` at w x h into pixels; false when no converter can be made.
   bool Scale(const uint8_t* const planes[4], const int lines[4], AVPixelFormat format, int w, int h,
@@ -141,13 +131,13 @@ struct CameraConverter::State {
     // to bgra within a step or two. Planar (decoded MJPEG): the flags FFmpeg's own command line
     // converts with, which take its direct planar-to-RGB path, several times faster.
     const int flags = format == AV_PIX_FMT_YUYV422 ? SWS_BILINEAR | SWS_ACCURATE_RND : SWS_BICUBIC;
-    sws = sws_getCachedContext(sws, w, h, format, w, h, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+    sws = Av().sws_getCachedContext(sws, w, h, format, w, h, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
     if (!sws) return false;
     pixels->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(pixels->data()), nullptr, nullptr, nullptr};
     const int dstLines[4] = {w * 4, 0, 0, 0};
-    if (sws_scale(sws, planes, lines, 0, h, dst, dstLines) != h) return false;
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (Av().sws_scale(sws, planes, lines, 0, h, dst, dstLines) != h) return false;
+    const AVPixFmtDescriptor* desc = Av().av_pix_fmt_desc_get(format);
     if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA))
       for (uint32_t& p : *pixels) p |= kOpaque;
     return true;
@@ -163,11 +153,11 @@ std::unique_ptr<CameraConverter> CameraConverter::Make(CameraSubtype subtype, in
   s->height = height;
   if (subtype == CameraSubtype::Mjpeg) {
     InstallMediaLogRoute();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-    if (!codec || !(s->decoder = avcodec_alloc_context3(codec))) return nullptr;
+    const AVCodec* codec = Av().avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    if (!codec || !(s->decoder = Av().avcodec_alloc_context3(codec))) return nullptr;
     s->decoder->thread_count = 1;
-    if (avcodec_open2(s->decoder, codec, nullptr) < 0) return nullptr;
-    if (!(s->frame = av_frame_alloc()) || !(s->packet = av_packet_alloc())) return nullptr;
+    if (Av().avcodec_open2(s->decoder, codec, nullptr) < 0) return nullptr;
+    if (!(s->frame = Av().av_frame_alloc()) || !(s->packet = Av().av_packet_alloc())) return nullptr;
     s->jpeg.err = jpeg_std_error(&s->jpegErrors.manager);
     s->jpegErrors.manager.error_exit = JpegFailed;
     s->jpegErrors.manager.emit_message = JpegMessage;
@@ -190,11 +180,11 @@ bool CameraConverter::Convert(const uint8_t* data, size_t size, std::vector<uint
   if (!data || size == 0) return false;
   if (s.raw != AV_PIX_FMT_NONE) {
     // A raw frame shorter than its format would be read past its end: skip it.
-    const int need = av_image_get_buffer_size(s.raw, s.width, s.height, 1);
+    const int need = Av().av_image_get_buffer_size(s.raw, s.width, s.height, 1);
     if (need <= 0 || size < static_cast<size_t>(need)) return false;
     uint8_t* planes[4] = {};
     int lines[4] = {};
-    if (av_image_fill_arrays(planes, lines, data, s.raw, s.width, s.height, 1) < 0) return false;
+    if (Av().av_image_fill_arrays(planes, lines, data, s.raw, s.width, s.height, 1) < 0) return false;
     if (!s.Scale(planes, lines, s.raw, s.width, s.height, pixels)) return false;
     *width = s.width;
     *height = s.height;
@@ -211,11 +201,11 @@ bool CameraConverter::Convert(const uint8_t* data, size_t size, std::vector<uint
   // Not reference-counted: the decoder copies it into a padded buffer of its own.
   s.packet->data = const_cast<uint8_t*>(data);
   s.packet->size = static_cast<int>(size);
-  const int sent = avcodec_send_packet(s.decoder, s.packet);
+  const int sent = Av().avcodec_send_packet(s.decoder, s.packet);
   s.packet->data = nullptr;
   s.packet->size = 0;
   if (sent < 0) return false;
-  if (avcodec_receive_frame(s.decoder, s.frame) < 0) return false;
+  if (Av().avcodec_receive_frame(s.decoder, s.frame) < 0) return false;
   const AVFrame& f = *s.frame;
   // The decoded picture must be the size the format promised (or any sane size when it promised
   // none), and its planes must be there.
@@ -227,7 +217,7 @@ bool CameraConverter::Convert(const uint8_t* data, size_t size, std::vector<uint
     *width = f.width;
     *height = f.height;
   }
-  av_frame_unref(s.frame);
+  Av().av_frame_unref(s.frame);
   return ok;
 }
 
@@ -243,11 +233,11 @@ struct CameraCapture::State {
   int stream = -1;
   std::unique_ptr<CameraConverter> converter;
   ~State() {
-    av_packet_free(&packet);
-    avformat_close_input(&input);
+    Av().av_packet_free(&packet);
+    Av().avformat_close_input(&input);
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      Av().av_freep(&io->buffer);
+      Av().avio_context_free(&io);
     }
     if (fd >= 0) close(fd);
   }
@@ -290,18 +280,6 @@ int ReadFifo(void* opaque, uint8_t* buffer, int size) {
   }
 }
 
-// libavdevice is loaded with the first camera, not with every start of the program or the tool: it
-// brings libavfilter and some fifty more libraries, a tenth of a second of each start. Without it a
-// device does not open (no v4l2 input) and says so as any camera that will not start.
-void RegisterCaptureDevices() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* library = dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    auto registerAll = library ? reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all")) : nullptr;
-    if (registerAll) registerAll();
-  });
-}
-
 }  // namespace
 
 std::unique_ptr<CameraCapture> CameraCapture::Open(const CameraSource& source, int format,
@@ -312,22 +290,22 @@ std::unique_ptr<CameraCapture> CameraCapture::Open(const CameraSource& source, i
   auto* s = capture->state_ = new State();
   s->stop = stop;
   const bool device = source.demuxer == "v4l2";
-  if (device) RegisterCaptureDevices();
+  if (device) AvRegisterDevices();
   const CameraFormat* chosen =
       format >= 0 && format < static_cast<int>(source.formats.size()) ? &source.formats[format] : nullptr;
   AVDictionary* options = nullptr;
   if (device) {
     if (chosen) {
-      if (const char* input = V4l2InputFormat(chosen->subtype)) av_dict_set(&options, "input_format", input, 0);
-      av_dict_set(&options, "video_size", (std::to_string(chosen->width) + "x" + std::to_string(chosen->height)).c_str(), 0);
-      if (chosen->fps > 0) av_dict_set(&options, "framerate", std::to_string(chosen->fps).c_str(), 0);
+      if (const char* input = V4l2InputFormat(chosen->subtype)) Av().av_dict_set(&options, "input_format", input, 0);
+      Av().av_dict_set(&options, "video_size", (std::to_string(chosen->width) + "x" + std::to_string(chosen->height)).c_str(), 0);
+      if (chosen->fps > 0) Av().av_dict_set(&options, "framerate", std::to_string(chosen->fps).c_str(), 0);
     }
   } else {
-    av_dict_parse_string(&options, source.options.c_str(), "=", " ", 0);
+    Av().av_dict_parse_string(&options, source.options.c_str(), "=", " ", 0);
     s->fd = open(source.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (s->fd < 0) {
       *fault = errno == EACCES || errno == EPERM ? CameraFault::NoAccess : CameraFault::WontStart;
-      av_dict_free(&options);
+      Av().av_dict_free(&options);
       return nullptr;
     }
     struct stat st {};
@@ -335,15 +313,15 @@ std::unique_ptr<CameraCapture> CameraCapture::Open(const CameraSource& source, i
     // A stand-in with no producer is a camera not plugged in: wait for one to write.
     if (!WaitReadable(s)) {
       *fault = CameraFault::Stopped;
-      av_dict_free(&options);
+      Av().av_dict_free(&options);
       return nullptr;
     }
   }
-  const AVInputFormat* demuxer = av_find_input_format(source.demuxer.c_str());
-  s->input = avformat_alloc_context();
+  const AVInputFormat* demuxer = Av().av_find_input_format(source.demuxer.c_str());
+  s->input = Av().avformat_alloc_context();
   if (!demuxer || !s->input) {
     *fault = CameraFault::WontStart;
-    av_dict_free(&options);
+    Av().av_dict_free(&options);
     return nullptr;
   }
   s->input->interrupt_callback.callback = StopRequested;
@@ -352,19 +330,19 @@ std::unique_ptr<CameraCapture> CameraCapture::Open(const CameraSource& source, i
     // Reads return EAGAIN instead of blocking in the driver, so a stop is never held up.
     s->input->flags |= AVFMT_FLAG_NONBLOCK;
   } else {
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kFifoBufferBytes));
-    s->io = buffer ? avio_alloc_context(buffer, kFifoBufferBytes, 0, s, ReadFifo, nullptr, nullptr) : nullptr;
+    auto* buffer = static_cast<uint8_t*>(Av().av_malloc(kFifoBufferBytes));
+    s->io = buffer ? Av().avio_alloc_context(buffer, kFifoBufferBytes, 0, s, ReadFifo, nullptr, nullptr) : nullptr;
     if (!s->io) {
-      av_free(buffer);
+      Av().av_free(buffer);
       *fault = CameraFault::WontStart;
-      av_dict_free(&options);
+      Av().av_dict_free(&options);
       return nullptr;
     }
     s->input->pb = s->io;
     s->input->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
-  const int opened = avformat_open_input(&s->input, source.path.c_str(), demuxer, &options);
-  av_dict_free(&options);
+  const int opened = Av().avformat_open_input(&s->input, source.path.c_str(), demuxer, &options);
+  Av().av_dict_free(&options);
   if (opened < 0) {
     // avformat_open_input frees the context on failure.
     s->input = nullptr;
@@ -391,7 +369,7 @@ std::unique_ptr<CameraCapture> CameraCapture::Open(const CameraSource& source, i
   const int width = par.width > 0 ? par.width : chosen ? chosen->width : 0;
   const int height = par.height > 0 ? par.height : chosen ? chosen->height : 0;
   s->converter = subtype == CameraSubtype::Other ? nullptr : CameraConverter::Make(subtype, width, height);
-  if (!s->converter || !(s->packet = av_packet_alloc())) {
+  if (!s->converter || !(s->packet = Av().av_packet_alloc())) {
     *fault = CameraFault::Unsupported;
     return nullptr;
   }
@@ -405,7 +383,7 @@ CameraFault CameraCapture::Next(std::vector<uint32_t>* pixels, int* width, int* 
   *skipped = false;
   while (true) {
     if (s.Stopping()) return CameraFault::Stopped;
-    const int r = av_read_frame(s.input, s.packet);
+    const int r = Av().av_read_frame(s.input, s.packet);
     if (r == AVERROR(EAGAIN)) {
       SleepMs(kRetryReadMs);
       continue;
@@ -414,7 +392,7 @@ CameraFault CameraCapture::Next(std::vector<uint32_t>* pixels, int* width, int* 
     const bool ours = s.packet->stream_index == s.stream;
     const bool converted = ours && s.converter->Convert(s.packet->data, static_cast<size_t>(s.packet->size), pixels,
                                                         width, height);
-    av_packet_unref(s.packet);
+    Av().av_packet_unref(s.packet);
     if (!ours) continue;
     *skipped = !converted;
     return CameraFault::None;

@@ -1,9 +1,5 @@
 #include "platform/cover_art.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +9,7 @@ extern "C" {
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "platform/av_library.h"
 #include "platform/media_internal.h"
 #include "platform/text.h"
 
@@ -30,7 +27,7 @@ int BoundedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
     *static_cast<RefusedSize*>(codec->opaque) = {frame->width, frame->height};
     return AVERROR(EINVAL);
   }
-  return avcodec_default_get_buffer2(codec, frame, flags);
+  return Av().avcodec_default_get_buffer2(codec, frame, flags);
 }
 
 std::wstring TooLargeText(int w, int h) {
@@ -38,13 +35,13 @@ std::wstring TooLargeText(int w, int h) {
 }
 
 struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+  void operator()(AVFormatContext* f) const { Av().avformat_close_input(&f); }
 };
 struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { Av().avcodec_free_context(&c); }
 };
 struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { Av().av_frame_free(&f); }
 };
 
 CoverRead NoCover(std::wstring* reason, std::wstring text) {
@@ -61,23 +58,23 @@ CoverRead DecodeCover(const AVStream* stream, int maxSide, std::vector<uint32_t>
     return NoCover(reason, fmt::format(L"the embedded picture is larger than {} MiB", kMaxCoverBytes >> 20));
   if ((params->width > 0 || params->height > 0) && !SideFits(params->width, params->height))
     return NoCover(reason, TooLargeText(params->width, params->height));
-  const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
+  const AVCodec* decoder = Av().avcodec_find_decoder(params->codec_id);
   if (!decoder) return NoCover(reason, L"no decoder for the embedded picture's format");
-  std::unique_ptr<AVCodecContext, CodecCloser> codec(avcodec_alloc_context3(decoder));
-  if (!codec || avcodec_parameters_to_context(codec.get(), params) < 0) return NoCover(reason, L"out of memory");
+  std::unique_ptr<AVCodecContext, CodecCloser> codec(Av().avcodec_alloc_context3(decoder));
+  if (!codec || Av().avcodec_parameters_to_context(codec.get(), params) < 0) return NoCover(reason, L"out of memory");
   codec->max_pixels = int64_t{kMaxCoverSide} * kMaxCoverSide;
   RefusedSize refused;
   codec->opaque = &refused;
   codec->get_buffer2 = BoundedBuffer;
   codec->thread_count = 1;
-  int rc = avcodec_open2(codec.get(), decoder, nullptr);
+  int rc = Av().avcodec_open2(codec.get(), decoder, nullptr);
   if (rc < 0) return NoCover(reason, L"the picture's decoder can't start (" + MediaErrorText(rc) + L")");
-  std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+  std::unique_ptr<AVFrame, FrameCloser> frame(Av().av_frame_alloc());
   if (!frame) return NoCover(reason, L"out of memory");
-  rc = avcodec_send_packet(codec.get(), &data);
+  rc = Av().avcodec_send_packet(codec.get(), &data);
   if (rc >= 0) {
-    avcodec_send_packet(codec.get(), nullptr);  // flush: the single picture comes out now
-    rc = avcodec_receive_frame(codec.get(), frame.get());
+    Av().avcodec_send_packet(codec.get(), nullptr);  // flush: the single picture comes out now
+    rc = Av().avcodec_receive_frame(codec.get(), frame.get());
   }
   if (rc < 0 && refused.width > 0) return NoCover(reason, TooLargeText(refused.width, refused.height));
   if (rc < 0) return NoCover(reason, L"the embedded picture can't be decoded (" + MediaErrorText(rc) + L")");
@@ -108,10 +105,10 @@ CoverRead ReadEmbeddedCover(const std::wstring& path, int maxSide, std::vector<u
   }
   if (maxSide < 1) return NoCover(reason, L"no size to scale to");
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  Av().av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* raw = nullptr;
-  const int rc = avformat_open_input(&raw, file.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  const int rc = Av().avformat_open_input(&raw, file.c_str(), nullptr, &options);
+  Av().av_dict_free(&options);
   if (rc < 0) {
     *reason = L"not a media file this program reads (" + MediaErrorText(rc) + L")";
     return CoverRead::Failed;

@@ -8,14 +8,7 @@
 #include <mutex>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libswresample/swresample.h>
-}
-
+#include "platform/av_library.h"
 #include "platform/media_internal.h"
 #include "platform/text.h"
 
@@ -38,7 +31,7 @@ void LogCallback(void* avcl, int level, const char* format, va_list args) {
   if (sink == nullptr) return;
   char line[kLogLineBytes];
   int printPrefix = 1;
-  av_log_format_line2(avcl, level, format, args, line, sizeof line, &printPrefix);
+  Av().av_log_format_line2(avcl, level, format, args, line, sizeof line, &printPrefix);
   size_t n = std::strlen(line);
   while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
   if (n == 0) return;
@@ -110,14 +103,16 @@ const MediaSampleFormat* FindMediaSampleFormat(int format) {
 }
 
 std::wstring MediaErrorText(int code) {
+  std::wstring missing;
+  if (!AvLoaded(&missing)) return missing;
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  Av().av_strerror(code, text, sizeof text);
   return Utf8ToWide(text) + L" (" + std::to_wstring(code) + L")";
 }
 
 void InstallMediaLogRoute() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(LogCallback); });
+  std::call_once(once, [] { Av().av_log_set_callback(LogCallback); });
 }
 
 void RouteMediaLibraryLog(void (*sink)(std::wstring_view line)) {
@@ -142,11 +137,11 @@ struct MediaReader::State {
   std::wstring readError;
 
   ~State() {
-    swr_free(&resampler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&format);
+    Av().swr_free(&resampler);
+    Av().av_frame_free(&frame);
+    Av().av_packet_free(&packet);
+    Av().avcodec_free_context(&decoder);
+    Av().avformat_close_input(&format);
   }
 };
 
@@ -167,11 +162,11 @@ MediaOpenStatus MediaReader::Open(const std::wstring& path, std::unique_ptr<Medi
   // opens (playlists, concat lists) on local files.
   const std::string url = "file:" + PathToBytes(path);
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int rc = avformat_open_input(&state->format, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  Av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int rc = Av().avformat_open_input(&state->format, url.c_str(), nullptr, &options);
+  Av().av_dict_free(&options);
   if (rc < 0) return fail(MediaOpenStatus::CannotOpen, L"open: " + MediaErrorText(rc));
-  rc = avformat_find_stream_info(state->format, nullptr);
+  rc = Av().avformat_find_stream_info(state->format, nullptr);
   if (rc < 0) return fail(MediaOpenStatus::CannotOpen, L"stream info: " + MediaErrorText(rc));
 
   AVStream* stream = nullptr;
@@ -188,16 +183,16 @@ MediaOpenStatus MediaReader::Open(const std::wstring& path, std::unique_ptr<Medi
   if (stream == nullptr) return fail(MediaOpenStatus::NoAudio, L"no audio stream");
 
   const AVCodecParameters* par = stream->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  const AVCodec* codec = Av().avcodec_find_decoder(par->codec_id);
   if (codec == nullptr)
     return fail(MediaOpenStatus::Unsupported,
-                L"no decoder for " + Utf8ToWide(avcodec_get_name(par->codec_id)));
-  state->decoder = avcodec_alloc_context3(codec);
+                L"no decoder for " + Utf8ToWide(Av().avcodec_get_name(par->codec_id)));
+  state->decoder = Av().avcodec_alloc_context3(codec);
   if (state->decoder == nullptr) return fail(MediaOpenStatus::Unsupported, L"decoder: out of memory");
-  rc = avcodec_parameters_to_context(state->decoder, par);
+  rc = Av().avcodec_parameters_to_context(state->decoder, par);
   if (rc >= 0) {
     state->decoder->pkt_timebase = stream->time_base;
-    rc = avcodec_open2(state->decoder, codec, nullptr);
+    rc = Av().avcodec_open2(state->decoder, codec, nullptr);
   }
   if (rc < 0) return fail(MediaOpenStatus::Unsupported, L"decoder: " + MediaErrorText(rc));
   const int channels = state->decoder->ch_layout.nb_channels;
@@ -207,8 +202,8 @@ MediaOpenStatus MediaReader::Open(const std::wstring& path, std::unique_ptr<Medi
   if (rate < kMediaMinSampleRate || rate > kMediaMaxSampleRate)
     return fail(MediaOpenStatus::Unsupported, L"sample rate " + std::to_wstring(rate));
 
-  state->packet = av_packet_alloc();
-  state->frame = av_frame_alloc();
+  state->packet = Av().av_packet_alloc();
+  state->frame = Av().av_frame_alloc();
   if (state->packet == nullptr || state->frame == nullptr)
     return fail(MediaOpenStatus::Unsupported, L"decoder: out of memory");
   state->outRate = rate;
@@ -222,10 +217,10 @@ MediaOpenStatus MediaReader::Open(const std::wstring& path, std::unique_ptr<Medi
     seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
   info->durationSeconds = std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
 
-  const int64_t fileBytes = state->format->pb ? avio_size(state->format->pb) : -1;
+  const int64_t fileBytes = state->format->pb ? Av().avio_size(state->format->pb) : -1;
   if (fileBytes > 0) {
     const uint64_t bytes = static_cast<uint64_t>(fileBytes);
-    const int bits = av_get_exact_bits_per_sample(par->codec_id);
+    const int bits = Av().av_get_exact_bits_per_sample(par->codec_id);
     info->framesBoundBySize = bits > 0 ? bytes * 8 / (static_cast<uint64_t>(bits) * channels)
                                        : bytes * kCompressedFramesPerByteBound;
   }
@@ -266,12 +261,12 @@ bool FrameToStereo(const AVFrame* frame, std::vector<float>* out) {
 // Pushes stereo frames (or, with in == nullptr, the resampler's tail) through the resampler into
 // out. False when the resampler fails.
 bool Resample(SwrContext* swr, const float* in, size_t inFrames, std::vector<float>* out) {
-  const int capacity = swr_get_out_samples(swr, static_cast<int>(inFrames));
+  const int capacity = Av().swr_get_out_samples(swr, static_cast<int>(inFrames));
   if (capacity < 0) return false;
   out->resize(static_cast<size_t>(capacity) * 2 + 2);
   uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out->data())};
   const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in)};
-  const int made = swr_convert(swr, dst, capacity, in ? src : nullptr, static_cast<int>(inFrames));
+  const int made = Av().swr_convert(swr, dst, capacity, in ? src : nullptr, static_cast<int>(inFrames));
   if (made < 0) return false;
   out->resize(static_cast<size_t>(made) * 2);
   return true;
@@ -285,12 +280,12 @@ bool MediaReader::ReadBlock(const float** stereo, size_t* frames) {
   *frames = 0;
   int errorsWithoutInput = 0;
   while (!s.finished) {
-    int rc = avcodec_receive_frame(s.decoder, s.frame);
+    int rc = Av().avcodec_receive_frame(s.decoder, s.frame);
     if (rc == 0) {
       errorsWithoutInput = 0;
       const bool converted = FrameToStereo(s.frame, &s.stereo);
       const int blockRate = s.frame->sample_rate;
-      av_frame_unref(s.frame);
+      Av().av_frame_unref(s.frame);
       if (!converted) continue;  // a sample format without a row: the block is skipped
       const bool rateValid = blockRate >= kMediaMinSampleRate && blockRate <= kMediaMaxSampleRate;
       if (!s.rateSettled) {
@@ -307,17 +302,17 @@ bool MediaReader::ReadBlock(const float** stereo, size_t* frames) {
       s.output.clear();
       if (s.resampler != nullptr && s.resamplerInRate != blockRate) {
         if (!Resample(s.resampler, nullptr, 0, &s.output)) s.output.clear();
-        swr_free(&s.resampler);
+        Av().swr_free(&s.resampler);
       }
       if (blockRate == s.outRate) {
         s.output.insert(s.output.end(), s.stereo.begin(), s.stereo.end());
       } else if (rateValid) {
         if (s.resampler == nullptr) {
           AVChannelLayout layout = AV_CHANNEL_LAYOUT_STEREO;
-          if (swr_alloc_set_opts2(&s.resampler, &layout, AV_SAMPLE_FMT_FLT, s.outRate, &layout,
-                                  AV_SAMPLE_FMT_FLT, blockRate, 0, nullptr) < 0 ||
-              swr_init(s.resampler) < 0) {
-            swr_free(&s.resampler);  // the block cannot be brought to the stream's rate: skipped
+          if (Av().swr_alloc_set_opts2(&s.resampler, &layout, AV_SAMPLE_FMT_FLT, s.outRate, &layout,
+                                       AV_SAMPLE_FMT_FLT, blockRate, 0, nullptr) < 0 ||
+              Av().swr_init(s.resampler) < 0) {
+            Av().swr_free(&s.resampler);  // the block cannot be brought to the stream's rate: skipped
           }
           s.resamplerInRate = blockRate;
         }
@@ -334,7 +329,7 @@ bool MediaReader::ReadBlock(const float** stereo, size_t* frames) {
       s.finished = true;
       if (s.resampler != nullptr) {
         const bool ok = Resample(s.resampler, nullptr, 0, &s.output);
-        swr_free(&s.resampler);
+        Av().swr_free(&s.resampler);
         if (ok && !s.output.empty()) {
           *stereo = s.output.data();
           *frames = s.output.size() / 2;
@@ -356,19 +351,19 @@ bool MediaReader::ReadBlock(const float** stereo, size_t* frames) {
       s.finished = true;
       return false;
     }
-    rc = av_read_frame(s.format, s.packet);
+    rc = Av().av_read_frame(s.format, s.packet);
     if (rc < 0) {
       if (rc != AVERROR_EOF) s.readError = L"read: " + MediaErrorText(rc);
       s.inputEnded = true;
-      avcodec_send_packet(s.decoder, nullptr);
+      Av().avcodec_send_packet(s.decoder, nullptr);
       continue;
     }
     errorsWithoutInput = 0;
     if (s.packet->stream_index == s.streamIndex) {
       // A packet the decoder rejects is dropped by it; decoding goes on with the next one.
-      avcodec_send_packet(s.decoder, s.packet);
+      Av().avcodec_send_packet(s.decoder, s.packet);
     }
-    av_packet_unref(s.packet);
+    Av().av_packet_unref(s.packet);
   }
   return false;
 }

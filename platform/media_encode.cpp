@@ -7,13 +7,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
-}
-
+#include "platform/av_library.h"
 #include "platform/files.h"
 #include "platform/media_internal.h"
 #include "platform/text.h"
@@ -96,13 +90,13 @@ struct MediaWriter::State {
   bool finished = false;
 
   ~State() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&encoder);
-    avformat_free_context(muxer);
+    Av().av_frame_free(&frame);
+    Av().av_packet_free(&packet);
+    Av().avcodec_free_context(&encoder);
+    Av().avformat_free_context(muxer);
     if (io != nullptr) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      Av().av_freep(&io->buffer);
+      Av().avio_context_free(&io);
     }
     if (fd >= 0) ::close(fd);
     if (!finished && !tmp.empty()) ::unlink(tmp.c_str());
@@ -111,16 +105,16 @@ struct MediaWriter::State {
   // Moves every packet the encoder has ready into the container.
   bool Drain(std::wstring* why) {
     for (;;) {
-      int rc = avcodec_receive_packet(encoder, packet);
+      int rc = Av().avcodec_receive_packet(encoder, packet);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
       if (rc < 0) {
         *why = L"encode: " + MediaErrorText(rc);
         return false;
       }
-      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      Av().av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      rc = av_write_frame(muxer, packet);
-      av_packet_unref(packet);
+      rc = Av().av_write_frame(muxer, packet);
+      Av().av_packet_unref(packet);
       if (rc < 0) {
         *why = WriteFailureText("write", rc);
         return false;
@@ -133,15 +127,15 @@ struct MediaWriter::State {
     frame->nb_samples = frames;
     frame->format = row->sampleFormat;
     frame->sample_rate = encoder->sample_rate;
-    av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
-    int rc = av_frame_get_buffer(frame, 0);
-    if (rc >= 0) rc = av_frame_make_writable(frame);
+    Av().av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+    int rc = Av().av_frame_get_buffer(frame, 0);
+    if (rc >= 0) rc = Av().av_frame_make_writable(frame);
     if (rc < 0) {
       *why = L"frame: " + MediaErrorText(rc);
       return false;
     }
     const int16_t* src = pending.data();
-    if (av_sample_fmt_is_planar(row->sampleFormat)) {
+    if (Av().av_sample_fmt_is_planar(row->sampleFormat)) {
       int16_t* left = reinterpret_cast<int16_t*>(frame->extended_data[0]);
       int16_t* right = reinterpret_cast<int16_t*>(frame->extended_data[1]);
       for (int i = 0; i < frames; ++i) {
@@ -153,8 +147,8 @@ struct MediaWriter::State {
     }
     frame->pts = nextPts;
     nextPts += frames;
-    rc = avcodec_send_frame(encoder, frame);
-    av_frame_unref(frame);
+    rc = Av().avcodec_send_frame(encoder, frame);
+    Av().av_frame_unref(frame);
     if (rc < 0) {
       *why = L"encode: " + MediaErrorText(rc);
       return false;
@@ -175,8 +169,9 @@ std::unique_ptr<MediaWriter> MediaWriter::Open(const std::wstring& path, AudioSu
   auto s = std::make_unique<State>();
   s->path = PathToBytes(path);
   s->row = FindEncoder(subtype);
-  const AVOutputFormat* container = av_guess_format(nullptr, s->path.c_str(), nullptr);
-  const AVCodec* codec = s->row ? avcodec_find_encoder_by_name(s->row->encoder) : nullptr;
+  if (!AvLoaded(&why)) return nullptr;
+  const AVOutputFormat* container = Av().av_guess_format(nullptr, s->path.c_str(), nullptr);
+  const AVCodec* codec = s->row ? Av().avcodec_find_encoder_by_name(s->row->encoder) : nullptr;
   if (container == nullptr) {
     why = L"no container for this file name";
     return nullptr;
@@ -186,7 +181,7 @@ std::unique_ptr<MediaWriter> MediaWriter::Open(const std::wstring& path, AudioSu
     return nullptr;
   }
   // 0 is a definite no; "don't know" (below 0) is settled by the container when it writes its header.
-  if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+  if (Av().avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
     why = Utf8ToWide(container->name) + L" cannot hold " + Utf8ToWide(codec->name);
     return nullptr;
   }
@@ -203,28 +198,28 @@ std::unique_ptr<MediaWriter> MediaWriter::Open(const std::wstring& path, AudioSu
     s->tmp.clear();  // nothing of ours to remove
     return nullptr;
   }
-  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  uint8_t* buffer = static_cast<uint8_t*>(Av().av_malloc(kIoBufferBytes));
   if (buffer == nullptr) {
     why = L"out of memory";
     return nullptr;
   }
-  s->io = avio_alloc_context(buffer, kIoBufferBytes, 1, &s->fd, nullptr, WritePacket, SeekFile);
+  s->io = Av().avio_alloc_context(buffer, kIoBufferBytes, 1, &s->fd, nullptr, WritePacket, SeekFile);
   if (s->io == nullptr) {
-    av_free(buffer);
+    Av().av_free(buffer);
     why = L"out of memory";
     return nullptr;
   }
-  int rc = avformat_alloc_output_context2(&s->muxer, container, nullptr, nullptr);
+  int rc = Av().avformat_alloc_output_context2(&s->muxer, container, nullptr, nullptr);
   if (rc < 0) {
     why = L"container: " + MediaErrorText(rc);
     return nullptr;
   }
   s->muxer->pb = s->io;
   s->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-  s->stream = avformat_new_stream(s->muxer, nullptr);
-  s->encoder = avcodec_alloc_context3(codec);
-  s->frame = av_frame_alloc();
-  s->packet = av_packet_alloc();
+  s->stream = Av().avformat_new_stream(s->muxer, nullptr);
+  s->encoder = Av().avcodec_alloc_context3(codec);
+  s->frame = Av().av_frame_alloc();
+  s->packet = Av().av_packet_alloc();
   if (s->stream == nullptr || s->encoder == nullptr || s->frame == nullptr || s->packet == nullptr) {
     why = L"out of memory";
     return nullptr;
@@ -233,18 +228,18 @@ std::unique_ptr<MediaWriter> MediaWriter::Open(const std::wstring& path, AudioSu
   enc->sample_rate = static_cast<int>(sampleRate);
   enc->sample_fmt = s->row->sampleFormat;
   const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  av_channel_layout_copy(&enc->ch_layout, &stereo);
+  Av().av_channel_layout_copy(&enc->ch_layout, &stereo);
   enc->time_base = AVRational{1, static_cast<int>(sampleRate)};
   if (s->row->bitRate > 0) enc->bit_rate = s->row->bitRate;
   if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  rc = avcodec_open2(enc, codec, nullptr);
+  rc = Av().avcodec_open2(enc, codec, nullptr);
   if (rc < 0) {
     why = L"encoder: " + MediaErrorText(rc);
     return nullptr;
   }
-  rc = avcodec_parameters_from_context(s->stream->codecpar, enc);
+  rc = Av().avcodec_parameters_from_context(s->stream->codecpar, enc);
   s->stream->time_base = enc->time_base;
-  if (rc >= 0) rc = avformat_write_header(s->muxer, nullptr);
+  if (rc >= 0) rc = Av().avformat_write_header(s->muxer, nullptr);
   if (rc < 0) {
     why = WriteFailureText("header", rc);
     return nullptr;
@@ -285,18 +280,18 @@ bool MediaWriter::Finish(std::wstring* detail,
   // Both encoders take a short last frame.
   const int left = static_cast<int>(s.pending.size() / kChannels);
   if (left > 0 && !s.EncodeFront(left, &why)) return false;
-  int rc = avcodec_send_frame(s.encoder, nullptr);
+  int rc = Av().avcodec_send_frame(s.encoder, nullptr);
   if (rc < 0) {
     why = L"flush: " + MediaErrorText(rc);
     return false;
   }
   if (!s.Drain(&why)) return false;
-  rc = av_write_trailer(s.muxer);
+  rc = Av().av_write_trailer(s.muxer);
   if (rc < 0) {
     why = WriteFailureText("trailer", rc);
     return false;
   }
-  avio_flush(s.io);
+  Av().avio_flush(s.io);
   if (s.io->error < 0) {
     why = WriteFailureText("write", s.io->error);
     return false;

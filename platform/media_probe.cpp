@@ -4,10 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
+#include "platform/av_library.h"
 #include "platform/media_internal.h"
 #include "platform/text.h"
 
@@ -19,10 +16,10 @@ AVFormatContext* OpenContainer(const std::wstring& path) {
   InstallMediaLogRoute();
   const std::string url = "file:" + PathToBytes(path);
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  Av().av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* format = nullptr;
-  const int rc = avformat_open_input(&format, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  const int rc = Av().avformat_open_input(&format, url.c_str(), nullptr, &options);
+  Av().av_dict_free(&options);
   return rc < 0 ? nullptr : format;
 }
 
@@ -43,7 +40,7 @@ bool HasVideoExtension(const std::wstring& path) {
 // The first of the keys present in the dictionary, as text; empty when none is.
 std::wstring Entry(const AVDictionary* dict, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
-    if (const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0); e && e->value && *e->value)
+    if (const AVDictionaryEntry* e = Av().av_dict_get(dict, key, nullptr, 0); e && e->value && *e->value)
       return Utf8ToWide(e->value);
   return {};
 }
@@ -59,7 +56,7 @@ bool MediaHasVideoStream(const std::wstring& path) {
     video = s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && s->codecpar->codec_id != AV_CODEC_ID_NONE &&
             !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
   }
-  avformat_close_input(&format);
+  Av().avformat_close_input(&format);
   return video;
 }
 
@@ -69,7 +66,7 @@ bool ReadContainerTags(const std::wstring& path, MediaContainerTags* tags) {
   AVFormatContext* format = OpenContainer(path);
   if (format == nullptr) return false;
   // Raw streams (ADTS AAC) state no length: the prober estimates it from the bit rate.
-  if (format->duration == AV_NOPTS_VALUE || format->duration <= 0) avformat_find_stream_info(format, nullptr);
+  if (format->duration == AV_NOPTS_VALUE || format->duration <= 0) Av().avformat_find_stream_info(format, nullptr);
   const AVDictionary* audio = nullptr;
   for (unsigned i = 0; i < format->nb_streams && audio == nullptr; ++i)
     if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = format->streams[i]->metadata;
@@ -83,6 +80,6 @@ bool ReadContainerTags(const std::wstring& path, MediaContainerTags* tags) {
   tags->genre = field({"genre"});
   tags->comment = field({"comment", "description"});
   tags->duration = format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0.0;
-  avformat_close_input(&format);
+  Av().avformat_close_input(&format);
   return true;
 }

@@ -1,11 +1,5 @@
 #include "platform/picture_file.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 #include <fcntl.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
@@ -20,6 +14,7 @@ extern "C" {
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "platform/av_library.h"
 #include "platform/media_internal.h"
 #include "platform/text.h"
 
@@ -135,55 +130,56 @@ int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
 // Frame buffers are taken only for a picture within the limits, whatever the decoder was told.
 int LimitedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
   if (!DeclaredSizeFits(frame->width, frame->height)) return AVERROR(EINVAL);
-  return avcodec_default_get_buffer2(codec, frame, flags);
+  return Av().avcodec_default_get_buffer2(codec, frame, flags);
 }
 
 struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+  void operator()(AVFormatContext* f) const { Av().avformat_close_input(&f); }
 };
 struct IoCloser {
   void operator()(AVIOContext* io) const {
     if (!io) return;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    Av().av_freep(&io->buffer);
+    Av().avio_context_free(&io);
   }
 };
 struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { Av().avcodec_free_context(&c); }
 };
 struct PacketCloser {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { Av().av_packet_free(&p); }
 };
 struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { Av().av_frame_free(&f); }
 };
 
 bool DecodeWithFfmpeg(const std::vector<uint8_t>& bytes, int maxSide, std::vector<uint32_t>* pixels, int* w, int* h,
                       std::wstring* error) {
   InstallMediaLogRoute();
+  if (!AvLoaded(error)) return false;
   std::vector<uint8_t> probeBytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::min<size_t>(bytes.size(), 1 << 20)));
   probeBytes.resize(probeBytes.size() + AVPROBE_PADDING_SIZE, 0);
   AVProbeData probe{};
   probe.filename = "";
   probe.buf = probeBytes.data();
   probe.buf_size = static_cast<int>(probeBytes.size() - AVPROBE_PADDING_SIZE);
-  const AVInputFormat* format = av_probe_input_format(&probe, 1);
+  const AVInputFormat* format = Av().av_probe_input_format(&probe, 1);
   if (!format) return *error = L"not a picture format this program reads", false;
 
   MemoryReader reader{&bytes};
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  auto* buffer = static_cast<uint8_t*>(Av().av_malloc(kIoBufferBytes));
   if (!buffer) return *error = L"out of memory", false;
   std::unique_ptr<AVIOContext, IoCloser> io(
-      avio_alloc_context(buffer, static_cast<int>(kIoBufferBytes), 0, &reader, ReadMemory, nullptr, SeekMemory));
+      Av().avio_alloc_context(buffer, static_cast<int>(kIoBufferBytes), 0, &reader, ReadMemory, nullptr, SeekMemory));
   if (!io) {
-    av_free(buffer);
+    Av().av_free(buffer);
     return *error = L"out of memory", false;
   }
-  AVFormatContext* rawFormat = avformat_alloc_context();
+  AVFormatContext* rawFormat = Av().avformat_alloc_context();
   if (!rawFormat) return *error = L"out of memory", false;
   rawFormat->pb = io.get();
   rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-  int rc = avformat_open_input(&rawFormat, nullptr, format, nullptr);
+  int rc = Av().avformat_open_input(&rawFormat, nullptr, format, nullptr);
   if (rc < 0) return *error = L"the picture can't be read (" + MediaErrorText(rc) + L")", false;
   std::unique_ptr<AVFormatContext, FormatCloser> demuxer(rawFormat);
   int stream = -1;
@@ -194,36 +190,36 @@ bool DecodeWithFfmpeg(const std::vector<uint8_t>& bytes, int maxSide, std::vecto
   // A size the container states is checked before anything is decoded.
   if ((params->width > 0 || params->height > 0) && !DeclaredSizeFits(params->width, params->height))
     return *error = TooLargeText(params->width, params->height), false;
-  const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
+  const AVCodec* decoder = Av().avcodec_find_decoder(params->codec_id);
   if (!decoder) return *error = L"no decoder for this picture format", false;
-  std::unique_ptr<AVCodecContext, CodecCloser> codec(avcodec_alloc_context3(decoder));
-  if (!codec || avcodec_parameters_to_context(codec.get(), params) < 0) return *error = L"out of memory", false;
+  std::unique_ptr<AVCodecContext, CodecCloser> codec(Av().avcodec_alloc_context3(decoder));
+  if (!codec || Av().avcodec_parameters_to_context(codec.get(), params) < 0) return *error = L"out of memory", false;
   codec->max_pixels = kMaxPicturePixels;
   codec->get_buffer2 = LimitedBuffer;
   codec->thread_count = 1;
-  rc = avcodec_open2(codec.get(), decoder, nullptr);
+  rc = Av().avcodec_open2(codec.get(), decoder, nullptr);
   if (rc < 0) return *error = L"the picture's decoder can't start (" + MediaErrorText(rc) + L")", false;
 
-  std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketCloser> packet(Av().av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameCloser> frame(Av().av_frame_alloc());
   if (!packet || !frame) return *error = L"out of memory", false;
   bool sent = false;
   while (!sent) {
-    rc = av_read_frame(demuxer.get(), packet.get());
+    rc = Av().av_read_frame(demuxer.get(), packet.get());
     if (rc < 0) break;
     if (packet->stream_index == stream) {
-      rc = avcodec_send_packet(codec.get(), packet.get());
+      rc = Av().avcodec_send_packet(codec.get(), packet.get());
       sent = rc >= 0;
       if (rc < 0) {
-        av_packet_unref(packet.get());
+        Av().av_packet_unref(packet.get());
         return *error = L"the picture can't be decoded (" + MediaErrorText(rc) + L")", false;
       }
     }
-    av_packet_unref(packet.get());
+    Av().av_packet_unref(packet.get());
   }
   if (!sent) return *error = L"the file holds no picture data", false;
-  avcodec_send_packet(codec.get(), nullptr);  // flush: a single picture comes out now
-  rc = avcodec_receive_frame(codec.get(), frame.get());
+  Av().avcodec_send_packet(codec.get(), nullptr);  // flush: a single picture comes out now
+  rc = Av().avcodec_receive_frame(codec.get(), frame.get());
   if (rc < 0) return *error = L"the picture can't be decoded (" + MediaErrorText(rc) + L")", false;
   if (!DeclaredSizeFits(frame->width, frame->height)) return *error = TooLargeText(frame->width, frame->height), false;
   return ScalePictureToArgb(frame->data, frame->linesize, static_cast<AVPixelFormat>(frame->format), frame->width,
@@ -237,7 +233,7 @@ bool ScalePictureToArgb(const uint8_t* const planes[4], const int strides[4], in
   const double scale = std::min(1.0, static_cast<double>(maxSide) / std::max(w, h));
   const int dw = std::max(1, static_cast<int>(std::lround(w * scale)));
   const int dh = std::max(1, static_cast<int>(std::lround(h * scale)));
-  SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(format), dw, dh, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
+  SwsContext* sws = Av().sws_getContext(w, h, static_cast<AVPixelFormat>(format), dw, dh, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
   if (!sws) {
     *error = L"the picture's pixel format can't be converted";
     return false;
@@ -245,8 +241,8 @@ bool ScalePictureToArgb(const uint8_t* const planes[4], const int strides[4], in
   std::vector<uint32_t> out(static_cast<size_t>(dw) * dh);
   uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr};
   const int dstStride[4] = {dw * 4, 0, 0, 0};
-  const int rows = sws_scale(sws, planes, strides, 0, h, dst, dstStride);
-  sws_freeContext(sws);
+  const int rows = Av().sws_scale(sws, planes, strides, 0, h, dst, dstStride);
+  Av().sws_freeContext(sws);
   if (rows != dh) {
     *error = L"the picture could not be scaled";
     return false;

@@ -1,13 +1,9 @@
 #include "platform/png_file.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
 #include <memory>
 #include <string_view>
 
+#include "platform/av_library.h"
 #include "platform/files.h"
 #include "platform/media_internal.h"
 
@@ -16,13 +12,13 @@ namespace {
 constexpr uint32_t kChannelMax = 255;
 
 struct ContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { Av().avcodec_free_context(&c); }
 };
 struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { Av().av_frame_free(&f); }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { Av().av_packet_free(&p); }
 };
 
 // Straight from premultiplied, rounded to nearest as cairo's own PNG writer does.
@@ -60,29 +56,29 @@ bool WritePngFile(const uint32_t* pixels, int width, int height, int stride, con
     return false;
   }
   InstallMediaLogRoute();
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+  const AVCodec* codec = Av().avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) return Fail(error, L"no PNG encoder", AVERROR_ENCODER_NOT_FOUND);
-  std::unique_ptr<AVCodecContext, ContextFree> context(avcodec_alloc_context3(codec));
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  std::unique_ptr<AVCodecContext, ContextFree> context(Av().avcodec_alloc_context3(codec));
+  std::unique_ptr<AVFrame, FrameFree> frame(Av().av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFree> packet(Av().av_packet_alloc());
   if (!context || !frame || !packet) return Fail(error, L"out of memory", AVERROR(ENOMEM));
   context->width = width;
   context->height = height;
   context->pix_fmt = AV_PIX_FMT_RGBA;
   context->time_base = AVRational{1, 1};
-  int rc = avcodec_open2(context.get(), codec, nullptr);
+  int rc = Av().avcodec_open2(context.get(), codec, nullptr);
   if (rc < 0) return Fail(error, L"the encoder did not open", rc);
 
   frame->format = AV_PIX_FMT_RGBA;
   frame->width = width;
   frame->height = height;
-  rc = av_frame_get_buffer(frame.get(), 0);
+  rc = Av().av_frame_get_buffer(frame.get(), 0);
   if (rc < 0) return Fail(error, L"no frame buffer", rc);
   CopyRows(pixels, width, height, stride, *frame);
 
-  rc = avcodec_send_frame(context.get(), frame.get());
-  if (rc >= 0) rc = avcodec_send_frame(context.get(), nullptr);
-  if (rc >= 0) rc = avcodec_receive_packet(context.get(), packet.get());
+  rc = Av().avcodec_send_frame(context.get(), frame.get());
+  if (rc >= 0) rc = Av().avcodec_send_frame(context.get(), nullptr);
+  if (rc >= 0) rc = Av().avcodec_receive_packet(context.get(), packet.get());
   if (rc < 0) return Fail(error, L"the encoder refused the image", rc);
   const std::string_view bytes(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
   return WriteBytesAtomic(path, bytes, error);

@@ -5,13 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
+#include "platform/av_library.h"
 
 namespace {
 
@@ -38,9 +32,9 @@ struct EncoderTransform {
   bool started = false;
   bool ended = false;
   ~EncoderTransform() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
+    Av().av_packet_free(&packet);
+    Av().av_frame_free(&frame);
+    Av().avcodec_free_context(&context);
   }
 };
 
@@ -53,7 +47,7 @@ namespace {
 void QuietLibavInfo() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    if (Av().av_log_get_level() == AV_LOG_INFO) Av().av_log_set_level(AV_LOG_ERROR);
   });
 }
 
@@ -65,11 +59,11 @@ EncoderTransformPtr Fail(TransformOpenFailure kind, int error, TransformOpenFail
 }
 
 int64_t TicksToSamples(int64_t ticks, int rate) {
-  return av_rescale(ticks, rate, kTicksPerSecond);
+  return Av().av_rescale(ticks, rate, kTicksPerSecond);
 }
 
 int64_t SamplesToTicks(int64_t samples, int rate) {
-  return av_rescale(samples, kTicksPerSecond, rate);
+  return Av().av_rescale(samples, kTicksPerSecond, rate);
 }
 
 // Hands every whole AAC frame of pending PCM to the encoder. True when at least one was taken;
@@ -80,7 +74,7 @@ bool SendPendingAudio(EncoderTransform& t, int* error) {
   const size_t frameValues = static_cast<size_t>(frameSamples) * kStereoChannels;
   size_t offset = 0;
   while (t.pending.size() - offset >= frameValues) {
-    int rc = av_frame_make_writable(t.frame);
+    int rc = Av().av_frame_make_writable(t.frame);
     if (rc < 0) {
       *error = rc;
       break;
@@ -94,7 +88,7 @@ bool SendPendingAudio(EncoderTransform& t, int* error) {
     }
     t.frame->nb_samples = frameSamples;
     t.frame->pts = t.nextPts;
-    rc = avcodec_send_frame(t.context, t.frame);
+    rc = Av().avcodec_send_frame(t.context, t.frame);
     if (rc == AVERROR(EAGAIN)) break;
     if (rc < 0) {
       *error = rc;
@@ -112,7 +106,7 @@ bool SendPendingAudio(EncoderTransform& t, int* error) {
 EncoderTransformPtr OpenH264Transform(const H264TransformSettings& s,
                                       TransformOpenFailure* failure, int* code) {
   QuietLibavInfo();
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  const AVCodec* codec = Av().avcodec_find_encoder_by_name("libx264");
   if (!codec) return Fail(TransformOpenFailure::kNoEncoder, AVERROR_ENCODER_NOT_FOUND, failure, code);
   if (s.width <= 0 || s.height <= 0 || (s.width & 1) || (s.height & 1) || s.kbps <= 0 ||
       s.fps <= 0 || s.gopFrames <= 0)
@@ -122,9 +116,9 @@ EncoderTransformPtr OpenH264Transform(const H264TransformSettings& s,
   t->width = s.width;
   t->height = s.height;
   t->frameTicks = kTicksPerSecond / s.fps;
-  t->context = avcodec_alloc_context3(codec);
-  t->frame = av_frame_alloc();
-  t->packet = av_packet_alloc();
+  t->context = Av().avcodec_alloc_context3(codec);
+  t->frame = Av().av_frame_alloc();
+  t->packet = Av().av_packet_alloc();
   if (!t->context || !t->frame || !t->packet)
     return Fail(TransformOpenFailure::kRefused, AVERROR(ENOMEM), failure, code);
 
@@ -149,18 +143,18 @@ EncoderTransformPtr OpenH264Transform(const H264TransformSettings& s,
   c->max_b_frames = 0;
   c->thread_count = s.threads;
   if (s.globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(c->priv_data, "preset", kX264Preset, 0);
-  if (s.lowLatency) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-  av_opt_set(c->priv_data, "profile", "main", 0);
+  Av().av_opt_set(c->priv_data, "preset", kX264Preset, 0);
+  if (s.lowLatency) Av().av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+  Av().av_opt_set(c->priv_data, "profile", "main", 0);
   // No scene-cut key frames: IDR pictures come exactly every gopFrames.
-  av_opt_set(c->priv_data, "x264-params", "scenecut=0:open-gop=0", 0);
+  Av().av_opt_set(c->priv_data, "x264-params", "scenecut=0:open-gop=0", 0);
 
-  int rc = avcodec_open2(c, codec, nullptr);
+  int rc = Av().avcodec_open2(c, codec, nullptr);
   if (rc < 0) return Fail(TransformOpenFailure::kRefused, rc, failure, code);
   t->frame->format = AV_PIX_FMT_NV12;
   t->frame->width = s.width;
   t->frame->height = s.height;
-  rc = av_frame_get_buffer(t->frame, 0);
+  rc = Av().av_frame_get_buffer(t->frame, 0);
   if (rc < 0) return Fail(TransformOpenFailure::kRefused, rc, failure, code);
   if (failure) *failure = TransformOpenFailure::kNone;
   if (code) *code = 0;
@@ -170,35 +164,35 @@ EncoderTransformPtr OpenH264Transform(const H264TransformSettings& s,
 EncoderTransformPtr OpenAudioTransform(AudioTransformCodec kind, int sampleRate, int kbps,
                                        TransformOpenFailure* failure, int* code) {
   QuietLibavInfo();
-  const AVCodec* codec = kind == AudioTransformCodec::kAac ? avcodec_find_encoder(AV_CODEC_ID_AAC)
-                                                           : avcodec_find_encoder_by_name("libmp3lame");
+  const AVCodec* codec = kind == AudioTransformCodec::kAac ? Av().avcodec_find_encoder(AV_CODEC_ID_AAC)
+                                                           : Av().avcodec_find_encoder_by_name("libmp3lame");
   if (!codec) return Fail(TransformOpenFailure::kNoEncoder, AVERROR_ENCODER_NOT_FOUND, failure, code);
   if (sampleRate <= 0 || kbps <= 0)
     return Fail(TransformOpenFailure::kRefused, AVERROR(EINVAL), failure, code);
 
   EncoderTransformPtr t(new EncoderTransform);
   t->audio = true;
-  t->context = avcodec_alloc_context3(codec);
-  t->frame = av_frame_alloc();
-  t->packet = av_packet_alloc();
+  t->context = Av().avcodec_alloc_context3(codec);
+  t->frame = Av().av_frame_alloc();
+  t->packet = Av().av_packet_alloc();
   if (!t->context || !t->frame || !t->packet)
     return Fail(TransformOpenFailure::kRefused, AVERROR(ENOMEM), failure, code);
 
   AVCodecContext* c = t->context;
   c->sample_rate = sampleRate;
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  av_channel_layout_default(&c->ch_layout, kStereoChannels);
+  Av().av_channel_layout_default(&c->ch_layout, kStereoChannels);
   c->bit_rate = static_cast<int64_t>(kbps) * 1000;
   if (kind == AudioTransformCodec::kAac) c->profile = FF_PROFILE_AAC_LOW;
   c->time_base = AVRational{1, sampleRate};
-  int rc = avcodec_open2(c, codec, nullptr);
+  int rc = Av().avcodec_open2(c, codec, nullptr);
   if (rc < 0) return Fail(TransformOpenFailure::kRefused, rc, failure, code);
 
   t->frame->format = AV_SAMPLE_FMT_FLTP;
   t->frame->nb_samples = c->frame_size;
   t->frame->sample_rate = sampleRate;
-  rc = av_channel_layout_copy(&t->frame->ch_layout, &c->ch_layout);
-  if (rc >= 0) rc = av_frame_get_buffer(t->frame, 0);
+  rc = Av().av_channel_layout_copy(&t->frame->ch_layout, &c->ch_layout);
+  if (rc >= 0) rc = Av().av_frame_get_buffer(t->frame, 0);
   if (rc < 0) return Fail(TransformOpenFailure::kRefused, rc, failure, code);
   t->pendingCapacity = static_cast<size_t>(c->frame_size) * kStereoChannels * kMaxPendingCodecFrames;
   t->pending.reserve(t->pendingCapacity);
@@ -233,7 +227,7 @@ TransformInput TransformProcessInput(EncoderTransform& t, const uint8_t* data, s
 
   const size_t ySize = static_cast<size_t>(t.width) * t.height;
   if (!data || size != ySize * 3 / 2) return TransformInput::kFailed;
-  if (av_frame_make_writable(t.frame) < 0) return TransformInput::kFailed;
+  if (Av().av_frame_make_writable(t.frame) < 0) return TransformInput::kFailed;
   for (int row = 0; row < t.height; ++row)
     std::memcpy(t.frame->data[0] + static_cast<ptrdiff_t>(row) * t.frame->linesize[0],
                 data + static_cast<size_t>(row) * t.width, t.width);
@@ -243,14 +237,14 @@ TransformInput TransformProcessInput(EncoderTransform& t, const uint8_t* data, s
                 uv + static_cast<size_t>(row) * t.width, t.width);
   t.frame->pts = time;
   t.frame->pict_type = AV_PICTURE_TYPE_NONE;
-  int rc = avcodec_send_frame(t.context, t.frame);
+  int rc = Av().avcodec_send_frame(t.context, t.frame);
   if (rc == AVERROR(EAGAIN)) return TransformInput::kNotAccepting;
   return rc < 0 ? TransformInput::kFailed : TransformInput::kAccepted;
 }
 
 TransformOutput TransformProcessOutput(EncoderTransform& t, EncodedSample* sample) {
   for (;;) {
-    int rc = avcodec_receive_packet(t.context, t.packet);
+    int rc = Av().avcodec_receive_packet(t.context, t.packet);
     if (rc == AVERROR_EOF && t.ended) return TransformOutput::kNeedMoreInput;
     if (rc == AVERROR(EAGAIN)) {
       // The encoder may have refused PCM earlier because its output was full.
@@ -298,13 +292,13 @@ bool TransformEndStream(EncoderTransform& t) {
     if (error < 0) return false;
     const int frames = static_cast<int>(t.pending.size() / kStereoChannels);
     if (frames > 0 && frames < t.context->frame_size) {
-      AVFrame* last = av_frame_alloc();
+      AVFrame* last = Av().av_frame_alloc();
       if (!last) return false;
       last->format = t.context->sample_fmt;
       last->nb_samples = frames;
       last->sample_rate = t.context->sample_rate;
-      int rc = av_channel_layout_copy(&last->ch_layout, &t.context->ch_layout);
-      if (rc >= 0) rc = av_frame_get_buffer(last, 0);
+      int rc = Av().av_channel_layout_copy(&last->ch_layout, &t.context->ch_layout);
+      if (rc >= 0) rc = Av().av_frame_get_buffer(last, 0);
       if (rc >= 0) {
         float* left = reinterpret_cast<float*>(last->data[0]);
         float* right = reinterpret_cast<float*>(last->data[1]);
@@ -313,15 +307,15 @@ bool TransformEndStream(EncoderTransform& t) {
           right[i] = t.pending[2 * i + 1] * kPcmScale;
         }
         last->pts = t.nextPts;
-        rc = avcodec_send_frame(t.context, last);
+        rc = Av().avcodec_send_frame(t.context, last);
       }
-      av_frame_free(&last);
+      Av().av_frame_free(&last);
       if (rc < 0) return false;
       t.nextPts += frames;
       t.pending.clear();
     }
   }
-  const int rc = avcodec_send_frame(t.context, nullptr);
+  const int rc = Av().avcodec_send_frame(t.context, nullptr);
   t.ended = true;
   return rc >= 0 || rc == AVERROR_EOF;
 }

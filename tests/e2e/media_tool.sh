@@ -97,5 +97,21 @@ check "tags that cannot be saved whole fail (rc $rc: $(cat err))" \
   '[ $rc -eq 1 ] && grep -qxF "veldmix-tool tags: Couldn'"'"'t save the tags of tagged.mp3: the file would be larger than this disk or account allows" err'
 check "the failed tag save leaves the file as it was" 'cmp -s tagged.mp3 before.mp3 && [ -z "$(ls -A | grep veldmix-tmp)" ]'
 
+# FFmpeg's libraries are loaded on the first media use: with one that cannot be loaded (an empty
+# file found first on the library path) every media command fails, naming it, and writes nothing.
+mkdir broken
+swscale=$(ldconfig -p | awk '$1 ~ /^libswscale\.so\.[0-9]+$/ { print $1; exit }')
+: >"broken/$swscale"
+broken() { LD_LIBRARY_PATH="$work/broken${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$tool" "$@"; }
+broken encode st.wav none.mp3 2>err; rc=$?
+check "encode without $swscale fails naming it (rc $rc: $(cat err))" \
+  '[ $rc -eq 1 ] && grep -qF "$swscale could not be loaded" err && [ ! -e none.mp3 ]'
+broken art odd.mp3 none.png 2>err; rc=$?
+check "art without $swscale fails naming it (rc $rc: $(cat err))" \
+  '[ $rc -eq 1 ] && grep -qF "$swscale could not be loaded" err && [ ! -e none.png ]'
+broken decode st.wav none.f32 2>err; rc=$?
+check "decode without $swscale fails as a file it cannot open (rc $rc: $(cat err))" \
+  '[ $rc -eq 1 ] && grep -qF "Can'"'"'t open this file" err'
+
 [ $fail -eq 0 ] && echo "PASS: media tool"
 exit $fail
