@@ -670,42 +670,31 @@ TEST(Stretch, AShortFadeBetweenOpposingGrainsLeavesNoDip) {
 
 // A grain that has run ahead of the deck is at a hit (noise held 12 ms, then cut off) when the next
 // grain must jump back to meet the deck. The new grain was held silent until just past the hit's
-// start and then faded in there, a jump behind the older grain: it played the hit's body again,
-// 4 ms of it a second time. The jump back now waits until past the hit: the body lasts as long
-// as the track's.
+// start and then faded in a jump behind the older grain: it played 4 ms of the hit's body again.
 TEST(Stretch, AGrainJumpingBackOverAHitTheOtherPlaysDoesNotPlayItAgain) {
-  constexpr int kHit = 20000, kAhead = 640, kBody = kRate * 12 / 1000;
+  constexpr int kHit = 20000, kBody = kRate * 12 / 1000;
   Track t;
   t.sampleRate = kRate;
   t.frames = 40000;
   t.samples.assign(2 * t.frames, 0.0f);
   uint32_t noise = 321;
-  for (int i = 0; i < kRate / 20; ++i) {
+  for (int i = 0; i < kBody; ++i) {
     noise = noise * 1664525u + 1013904223u;
-    const float white = static_cast<float>(noise >> 8) / static_cast<float>(1 << 24) - 0.5f;
-    t.samples[2 * (kHit + i)] = t.samples[2 * (kHit + i) + 1] =
-        1.6f * white * static_cast<float>(i < kBody ? 1.0 : std::exp(-(i - kBody) / (0.002 * kRate)));
+    t.samples[2 * (kHit + i)] = t.samples[2 * (kHit + i) + 1] = static_cast<float>(noise >> 8) / (1 << 23) - 1.0f;
   }
-  const ReadSources sources = MixOf(t);
   StretchState s;
   ResetStretch(s);
   s.grainPos[1] = kHit;  // half through its grain, the older grain reaches the hit
   s.grainPhase[1] = kGrainFrames / 2;
-  s.activeGrain = 0;
-  std::vector<float> out, run(2 * kGrainHopFrames);
-  double position = kHit - kAhead;  // the deck a jump behind it
-  for (int hop = 0; hop < 3; ++hop) {
-    StretchBlock(s, t, sources, position, 1.0, 1.0, kGrainHopFrames, run.data());
-    for (uint32_t j = 0; j < kGrainHopFrames; ++j) out.push_back(run[2 * j]);
-    position += kGrainHopFrames;
-  }
-  // Milliseconds within 6 dB of the body's level (0.46 RMS).
-  constexpr int kMs = kRate / 1000;
-  int loud = 0;
-  for (size_t from = 0; from + kMs <= out.size(); from += kMs) {
+  std::vector<float> out(2 * 3 * kGrainHopFrames);
+  for (int hop = 0; hop < 3; ++hop)  // the deck 640 frames behind
+    StretchBlock(s, t, MixOf(t), kHit - 640 + hop * kGrainHopFrames, 1.0, 1.0, kGrainHopFrames,
+                 out.data() + 2 * hop * kGrainHopFrames);
+  int loudMs = 0;  // milliseconds within 6 dB of the body's level
+  for (size_t from = 0; from < out.size(); from += kRate / 500) {
     double sum = 0.0;
-    for (int i = 0; i < kMs; ++i) sum += out[from + i] * out[from + i];
-    loud += std::sqrt(sum / kMs) > 0.23;
+    for (int i = 0; i < kRate / 500; ++i) sum += out[from + i] * out[from + i];
+    loudMs += std::sqrt(sum / (kRate / 500)) > 0.29;
   }
-  EXPECT_NEAR(loud, 12, 1);
+  EXPECT_NEAR(loudMs, 12, 1);
 }
