@@ -131,28 +131,33 @@ void HoldNewPast(StretchState& stretch, int32_t g, double start, double pitch, d
 // has already played, until the older grain has sounded to its end; otherwise the older grain
 // fades out just before the earlier copy of an attack both are still to play, and the newer grain
 // plays it alone.
-void CutBeforeSharedAttack(StretchState& stretch, const Track& track, int32_t other, double start, double pitch) {
+// Returns the attack the newer grain is held past (-1: none).
+double CutBeforeSharedAttack(StretchState& stretch, const Track& track, int32_t other, double start, double pitch) {
   stretch.cutGrain = -1;
   const double oldPos = stretch.grainPos[other], oldStep = stretch.grainStep[other];
   const int32_t oldPhase = stretch.grainPhase[other], oldLeft = kGrainFrames - oldPhase;
-  if (!(oldStep > 0.0) || !(pitch > 0.0)) return;
+  if (!(oldStep > 0.0) || !(pitch > 0.0)) return -1.0;
   const double newEnd = start + pitch * kGrainFrames;
   const double played =
       FirstAttack(track, std::max(start, oldPos - oldStep * oldPhase), std::min(oldPos, newEnd), true);
-  const auto holdNewPast = [&](double attack) { HoldNewPast(stretch, 1 - other, start, pitch, attack); };
+  const auto holdNewPast = [&](double attack) {
+    HoldNewPast(stretch, 1 - other, start, pitch, attack);
+    return attack;
+  };
   if (played >= 0.0) return holdNewPast(played);
   const double from = std::max(oldPos, start);
   const double to = std::min(oldPos + oldStep * oldLeft, newEnd);
-  if (!(from < to)) return;
+  if (!(from < to)) return -1.0;
   const double attack = FirstAttack(track, from, to, true);
-  if (attack < 0.0) return;
+  if (attack < 0.0) return -1.0;
   const double inOld = (attack - oldPos) / oldStep, inNew = (attack - start) / pitch;
-  if (std::fabs(inOld - inNew) < kSameAttackFrames) return;
+  if (std::fabs(inOld - inNew) < kSameAttackFrames) return -1.0;
   // The older grain already at its copy, too late to fade out before it, keeps the attack.
   if (inOld < kCutFadeFrames) return holdNewPast(attack);
   stretch.cutGrain = other;
   stretch.cutFadesIn = false;
   stretch.cutPhase = oldPhase + std::max(0, static_cast<int32_t>(std::min(inOld, inNew)) - kCutFadeFrames);
+  return -1.0;
 }
 
 // An attack the deck plays within this many output frames (and not within the cut fade, which the
@@ -623,9 +628,20 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
     // the deck position, a grain would sound up to a hop behind a faster deck (ahead of a slower one).
     if (plan != AttackPlan::kNewPlays) {
       meet = position + (speed - pitch) * (kGrainFrames / 2);
-      start = FindBestOverlap(track, meet, stretch.grainPos[other], stretch.grainStep[other], &across,
-                              stretch.grainPosAcross[other], stretch.grainShareAcross[other],
-                              PlayedBarrier(stretch, track, other, meet));
+      const auto search = [&](double earliest) {
+        return FindBestOverlap(track, meet, stretch.grainPos[other], stretch.grainStep[other], &across,
+                               stretch.grainPosAcross[other], stretch.grainShareAcross[other], earliest);
+      };
+      start = search(PlayedBarrier(stretch, track, other, meet));
+      // A start that jumps back over an attack the older grain has played or keeps held the new
+      // grain silent past it, and then the two read places a jump apart over its loud start and
+      // tail, which struck again. The barrier's scan on its own block grid can miss a soft hit
+      // there. The jump back waits for a later hop, past the attack.
+      const double held = plan == AttackPlan::kOldKeeps ? attack : CutBeforeSharedAttack(stretch, track, other, start, pitch);
+      if (held >= 0.0) {
+        stretch.playedAttack = std::max(stretch.playedAttack, held);
+        start = search(std::min(held + 2.0 * kAttackBlock, stretch.grainPos[other]));
+      }
     }
   }
   if (plan == AttackPlan::kOldKeeps) HoldNewPast(stretch, g, start, pitch, attack);

@@ -667,3 +667,34 @@ TEST(Stretch, AShortFadeBetweenOpposingGrainsLeavesNoDip) {
         << "splice " << splice << ", fades in " << fadesIn;
   }
 }
+
+// A grain that has run ahead of the deck is at a hit (noise held 12 ms, then cut off) when the next
+// grain must jump back to meet the deck. The new grain was held silent until just past the hit's
+// start and then faded in a jump behind the older grain: it played 4 ms of the hit's body again.
+TEST(Stretch, AGrainJumpingBackOverAHitTheOtherPlaysDoesNotPlayItAgain) {
+  constexpr int kHit = 20000, kBody = kRate * 12 / 1000;
+  Track t;
+  t.sampleRate = kRate;
+  t.frames = 40000;
+  t.samples.assign(2 * t.frames, 0.0f);
+  uint32_t noise = 321;
+  for (int i = 0; i < kBody; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    t.samples[2 * (kHit + i)] = t.samples[2 * (kHit + i) + 1] = static_cast<float>(noise >> 8) / (1 << 23) - 1.0f;
+  }
+  StretchState s;
+  ResetStretch(s);
+  s.grainPos[1] = kHit;  // half through its grain, the older grain reaches the hit
+  s.grainPhase[1] = kGrainFrames / 2;
+  std::vector<float> out(2 * 3 * kGrainHopFrames);
+  for (int hop = 0; hop < 3; ++hop)  // the deck 640 frames behind
+    StretchBlock(s, t, MixOf(t), kHit - 640 + hop * kGrainHopFrames, 1.0, 1.0, kGrainHopFrames,
+                 out.data() + 2 * hop * kGrainHopFrames);
+  int loudMs = 0;  // milliseconds within 6 dB of the body's level
+  for (size_t from = 0; from < out.size(); from += kRate / 500) {
+    double sum = 0.0;
+    for (int i = 0; i < kRate / 500; ++i) sum += out[from + i] * out[from + i];
+    loudMs += std::sqrt(sum / (kRate / 500)) > 0.29;
+  }
+  EXPECT_NEAR(loudMs, 12, 1);
+}
