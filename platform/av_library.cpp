@@ -5,15 +5,12 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
-#include <type_traits>
-
-#include <dlfcn.h>
 
 extern "C" {
 #include <libavdevice/version_major.h>
 }
 
-#include "platform/text.h"
+#include "platform/shared_library.h"
 
 namespace {
 
@@ -33,71 +30,33 @@ constexpr const char* kSonames[kAvLibraryCount] = {
     "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
 };
 
-// What a function does when its library did not load: fails the way the real one fails.
-template <typename R, typename... A>
-R Missing(A...) {
-  if constexpr (std::is_void_v<R>) return;
-  else if constexpr (std::is_same_v<R, const char*>) return "";
-  else if constexpr (std::is_pointer_v<R>) return nullptr;
-  else {
-    static_assert(std::is_integral_v<R>, "a stand-in for this return type is needed");
-    return static_cast<R>(AVERROR(ENOSYS));
-  }
-}
-
-// Deduced from the entry (not named from the function's type, whose attributes a template
-// argument would drop with a warning).
-template <typename R, typename... A>
-void StandIn(R (*&entry)(A...)) {
-  entry = &Missing<R, A...>;
-}
-
-struct Loaded {
-  AvLibrary table{};
-  std::wstring error;
-};
-
 void FillWithStandIns(AvLibrary* table) {
-#define VELDMIX_AV_ENTRY(library, name) StandIn(table->name);
+#define VELDMIX_AV_ENTRY(library, name) UseStandIn<AVERROR(ENOSYS)>(table->name);
   VELDMIX_AV_FUNCTIONS(VELDMIX_AV_ENTRY)
 #undef VELDMIX_AV_ENTRY
 }
 
 // Opens every library and looks up every function; the first failure is the error.
 std::wstring Load(AvLibrary* table) {
+  std::wstring error;
   void* handles[kAvLibraryCount] = {};
-  for (int i = 0; i < kAvLibraryCount; ++i) {
-    handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
-    if (!handles[i]) {
-      const char* why = dlerror();
-      return Utf8ToWide(std::string(kSonames[i]) + " could not be loaded" + (why ? std::string(": ") + why : ""));
-    }
-  }
-#define VELDMIX_AV_ENTRY(library, name)                                              \
-  table->name = reinterpret_cast<decltype(&::name)>(dlsym(handles[library], #name)); \
-  if (!table->name) return Utf8ToWide(std::string(kSonames[library]) + " has no function " #name);
+  for (int i = 0; i < kAvLibraryCount; ++i)
+    if (!(handles[i] = OpenSharedLibrary(kSonames[i], &error))) return error;
+#define VELDMIX_AV_ENTRY(library, name) \
+  if (!FindSharedFunction(handles[library], kSonames[library], #name, &table->name, &error)) return error;
   VELDMIX_AV_FUNCTIONS(VELDMIX_AV_ENTRY)
 #undef VELDMIX_AV_ENTRY
   return {};
 }
 
-const Loaded& Libraries() {
-  static Loaded loaded;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    loaded.error = Load(&loaded.table);
-    // All or nothing: a half-loaded set would mix real objects with stand-ins' failures.
-    if (!loaded.error.empty()) FillWithStandIns(&loaded.table);
-  });
-  return loaded;
-}
+const LoadedLibrary<AvLibrary>& Libraries() { return LoadLibraryOnce<AvLibrary>(Load, FillWithStandIns); }
 
 }  // namespace
 
 const AvLibrary& Av() { return Libraries().table; }
 
 bool AvLoaded(std::wstring* error) {
-  const Loaded& loaded = Libraries();
+  const LoadedLibrary<AvLibrary>& loaded = Libraries();
   if (!loaded.error.empty() && error) *error = loaded.error;
   return loaded.error.empty();
 }
@@ -106,8 +65,10 @@ void AvRegisterDevices() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (!AvLoaded(nullptr)) return;
-    void* library = dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    auto registerAll = library ? reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all")) : nullptr;
-    if (registerAll) registerAll();
+    constexpr const char* kSoname = "libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR);
+    std::wstring error;
+    void (*registerAll)() = nullptr;
+    void* library = OpenSharedLibrary(kSoname, &error);
+    if (library && FindSharedFunction(library, kSoname, "avdevice_register_all", &registerAll, &error)) registerAll();
   });
 }

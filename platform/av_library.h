@@ -4,7 +4,6 @@
 // call into them goes through Av(). When a library or one of its functions is missing, every entry
 // of the table is a stand-in that fails (a null pointer, a negative code, nothing done) and
 // AvLoaded says which library: the media operations fail on their usual error paths with that text.
-// The one place that knows how a shared library is loaded.
 #include <string>
 
 extern "C" {

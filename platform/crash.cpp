@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include "platform/files.h"
+#include "platform/shared_library.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 
@@ -34,6 +36,27 @@ constexpr int kChildFailed = 1;
 // The report child's own stack: symbolising with libdw needs far more than a signal stack,
 // and a crashed worker may be running on a small one set up by another library.
 constexpr size_t kChildStackBytes = size_t(8) << 20;
+
+// libdw, loaded when the handlers are installed (the program loads it at its start; a tool
+// command without a log never does) rather than linked: the report child must not open a library,
+// as the crash may have left the loader's lock held or the heap broken. Without it frames are
+// reported by address alone.
+#define VELDMIX_DW_FUNCTIONS(X) \
+  X(dwfl_addrmodule)            \
+  X(dwfl_begin)                 \
+  X(dwfl_end)                   \
+  X(dwfl_lineinfo)              \
+  X(dwfl_linux_proc_find_elf)   \
+  X(dwfl_linux_proc_report)     \
+  X(dwfl_module_addrinfo)       \
+  X(dwfl_module_getsrc)         \
+  X(dwfl_module_info)           \
+  X(dwfl_report_begin)          \
+  X(dwfl_report_end)            \
+  X(dwfl_standard_find_debuginfo)
+
+VELDMIX_SHARED_LIBRARY(DwLibrary, VELDMIX_DW_SONAME, -1, VELDMIX_DW_FUNCTIONS)
+const DwLibrary& Dw() { return DwLibraryLoaded().table; }
 
 std::atomic<FatalSignalCallback> g_callback{nullptr};
 std::atomic<void (*)()> g_pureVirtualHandler{nullptr};
@@ -108,16 +131,16 @@ pid_t g_symbolsPid = 0;
 Dwfl* OpenSymbols() {
   static char* debuginfoPath = nullptr;
   static const Dwfl_Callbacks callbacks = {
-      .find_elf = dwfl_linux_proc_find_elf,
-      .find_debuginfo = dwfl_standard_find_debuginfo,
+      .find_elf = Dw().dwfl_linux_proc_find_elf,
+      .find_debuginfo = Dw().dwfl_standard_find_debuginfo,
       .section_address = nullptr,
       .debuginfo_path = &debuginfoPath,
   };
-  Dwfl* dwfl = dwfl_begin(&callbacks);
+  Dwfl* dwfl = Dw().dwfl_begin(&callbacks);
   if (!dwfl) return nullptr;
-  dwfl_report_begin(dwfl);
-  if (dwfl_linux_proc_report(dwfl, getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
-    dwfl_end(dwfl);
+  Dw().dwfl_report_begin(dwfl);
+  if (Dw().dwfl_linux_proc_report(dwfl, getpid()) != 0 || Dw().dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
+    Dw().dwfl_end(dwfl);
     return nullptr;
   }
   return dwfl;
@@ -126,7 +149,7 @@ Dwfl* OpenSymbols() {
 // Drops the session of another process (a forked child inherits its parent's) or a stale one.
 Dwfl* Symbols(bool refresh) {
   if (g_symbols && (refresh || g_symbolsPid != getpid())) {
-    dwfl_end(g_symbols);
+    Dw().dwfl_end(g_symbols);
     g_symbols = nullptr;
   }
   if (!g_symbols) {
@@ -163,6 +186,7 @@ extern "C" void __cxa_pure_virtual() {
 }
 
 void InstallFatalSignalHandlers(FatalSignalCallback callback) {
+  Dw();  // now, while opening a library is safe
   g_callback.store(callback);
   GiveThreadAltStack();
   for (int signal : kFatalSignals) {
@@ -277,24 +301,24 @@ CodeLocation LookUpCode(uintptr_t address, bool isReturnAddress) {
   const Dwarf_Addr target = isReturnAddress && address > 0 ? address - 1 : address;
   std::lock_guard<std::mutex> hold(g_symbolsLock);
   Dwfl* dwfl = Symbols(false);
-  Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, target) : nullptr;
+  Dwfl_Module* module = dwfl ? Dw().dwfl_addrmodule(dwfl, target) : nullptr;
   if (!module && dwfl) {
     // A library loaded after the session was made.
     dwfl = Symbols(true);
-    module = dwfl ? dwfl_addrmodule(dwfl, target) : nullptr;
+    module = dwfl ? Dw().dwfl_addrmodule(dwfl, target) : nullptr;
   }
   if (!module) return location;
   Dwarf_Addr start = 0;
-  const char* name = dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const char* name = Dw().dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
   location.module = name ? AfterLastSlash(name) : std::wstring();
   location.offset = address - start;
   GElf_Off symbolOffset = 0;
   GElf_Sym symbol;
-  const char* symbolName = dwfl_module_addrinfo(module, target, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+  const char* symbolName = Dw().dwfl_module_addrinfo(module, target, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
   if (symbolName && *symbolName) location.function = Demangle(symbolName);
-  if (Dwfl_Line* line = dwfl_module_getsrc(module, target)) {
+  if (Dwfl_Line* line = Dw().dwfl_module_getsrc(module, target)) {
     int lineNumber = 0;
-    const char* source = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+    const char* source = Dw().dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
     if (source && lineNumber > 0) {
       location.file = AfterLastSlash(source);
       location.line = static_cast<unsigned>(lineNumber);

@@ -3,10 +3,37 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
+// The table's entries are called by name; libcurl's type-checking macros of the same names would
+// take their place.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include "platform/shared_library.h"
+
 namespace {
+
+// libcurl is loaded on the first request (linking it cost every start of the program and the tool
+// tens of milliseconds); every call goes through Curl().
+#define VELDMIX_CURL_FUNCTIONS(X) \
+  X(curl_easy_cleanup)            \
+  X(curl_easy_getinfo)            \
+  X(curl_easy_init)               \
+  X(curl_easy_perform)            \
+  X(curl_easy_setopt)             \
+  X(curl_easy_strerror)           \
+  X(curl_free)                    \
+  X(curl_global_init)             \
+  X(curl_slist_append)            \
+  X(curl_slist_free_all)          \
+  X(curl_url)                     \
+  X(curl_url_cleanup)             \
+  X(curl_url_get)                 \
+  X(curl_url_set)
+
+VELDMIX_SHARED_LIBRARY(CurlLibrary, VELDMIX_CURL_SONAME, CURLE_FAILED_INIT, VELDMIX_CURL_FUNCTIONS)
+const CurlLibrary& Curl() { return CurlLibraryLoaded().table; }
 
 constexpr long kMinPieceBytes = 1024;            // libcurl's smallest receive buffer
 constexpr long kMaxPieceBytes = 512 * 1024;      // libcurl's largest receive buffer
@@ -15,7 +42,7 @@ constexpr double kMsPerMicrosecond = 1.0 / 1000.0;
 bool GlobalInit() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  std::call_once(once, [] { ok = Curl().curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   return ok;
 }
 
@@ -28,7 +55,7 @@ struct HttpSession {
   bool aborted = false;
   uint64_t bodySent = 0;
   ~HttpSession() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) Curl().curl_easy_cleanup(curl);
   }
 };
 
@@ -45,7 +72,7 @@ size_t OnReceive(char* data, size_t size, size_t count, void* user) {
   }
   if (s->request->onBody) {
     long status = 0;
-    curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
     if (!s->request->onBody(status, reinterpret_cast<const uint8_t*>(data), bytes)) {
       s->aborted = true;
       return 0;
@@ -107,26 +134,26 @@ HttpError Classify(CURLcode code, bool aborted) {
 
 bool SplitHttpUrl(const std::string& url, std::string* scheme, std::string* host, int* port) {
   constexpr size_t kMaxHost = 256;
-  CURLU* u = curl_url();
+  CURLU* u = Curl().curl_url();
   if (!u) return false;
-  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_DEFAULT_PORT) == CURLUE_OK;
+  bool ok = Curl().curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_DEFAULT_PORT) == CURLUE_OK;
   char* part = nullptr;
-  if (ok && (ok = curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK)) {
+  if (ok && (ok = Curl().curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK)) {
     *scheme = part;
-    curl_free(part);
+    Curl().curl_free(part);
     ok = *scheme == "http" || *scheme == "https";
   }
-  if (ok && (ok = curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK)) {
+  if (ok && (ok = Curl().curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK)) {
     *host = part;
-    curl_free(part);
+    Curl().curl_free(part);
     ok = !host->empty() && host->size() <= kMaxHost;
   }
-  if (ok && (ok = curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK)) {
+  if (ok && (ok = Curl().curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK)) {
     *port = std::atoi(part);
-    curl_free(part);
+    Curl().curl_free(part);
     ok = *port > 0 && *port < 65536;
   }
-  curl_url_cleanup(u);
+  Curl().curl_url_cleanup(u);
   return ok;
 }
 
@@ -134,76 +161,79 @@ HttpSessionPtr HttpOpenSession(const HttpSessionOptions& options) {
   if (!GlobalInit()) return nullptr;
   HttpSessionPtr s(new HttpSession);
   s->options = options;
-  s->curl = curl_easy_init();
+  s->curl = Curl().curl_easy_init();
   if (!s->curl) return nullptr;
   return s;
 }
 
+std::wstring HttpLibraryError() { return CurlLibraryLoaded().error; }
+
 HttpResponse HttpSend(HttpSession& s, const HttpRequest& request) {
   HttpResponse response;
+  const CurlLibrary& curl = Curl();
   CURL* c = s.curl;
   s.request = &request;
   s.aborted = false;
   s.bodySent = 0;
 
   curl_slist* headers = nullptr;
-  for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  for (const std::string& h : request.headers) headers = curl.curl_slist_append(headers, h.c_str());
   if (request.bypassCache) {
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
+    headers = curl.curl_slist_append(headers, "Cache-Control: no-cache");
+    headers = curl.curl_slist_append(headers, "Pragma: no-cache");
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, s.options.userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(s.options.resolveTimeoutMs + s.options.connectTimeoutMs));
+  curl.curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl.curl_easy_setopt(c, CURLOPT_USERAGENT, s.options.userAgent.c_str());
+  curl.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(s.options.resolveTimeoutMs + s.options.connectTimeoutMs));
   const unsigned stallMs = std::max(s.options.sendTimeoutMs, s.options.receiveTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(1u, s.options.lowSpeedBytesPerSecond)));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((stallMs + 999) / 1000));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.options.totalTimeoutMs));
-  if (s.options.noProxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, s.options.maxRedirects > 0 ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, s.options.maxRedirects)));
+  curl.curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(1u, s.options.lowSpeedBytesPerSecond)));
+  curl.curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((stallMs + 999) / 1000));
+  curl.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.options.totalTimeoutMs));
+  if (s.options.noProxy) curl.curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, s.options.maxRedirects > 0 ? 1L : 0L);
+  curl.curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, s.options.maxRedirects)));
   const char* schemes = s.options.httpsOnly ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
-                   std::clamp(static_cast<long>(request.pieceBytes), kMinPieceBytes, kMaxPieceBytes));
+  curl.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
+  curl.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+  curl.curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
+                        std::clamp(static_cast<long>(request.pieceBytes), kMinPieceBytes, kMaxPieceBytes));
   if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
-    curl_easy_setopt(c, CURLOPT_CAINFO, caFile);
+    curl.curl_easy_setopt(c, CURLOPT_CAINFO, caFile);
   if (const char* caDir = std::getenv("SSL_CERT_DIR"); caDir && *caDir)
-    curl_easy_setopt(c, CURLOPT_CAPATH, caDir);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnReceive);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
+    curl.curl_easy_setopt(c, CURLOPT_CAPATH, caDir);
+  curl.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnReceive);
+  curl.curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+  curl.curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl.curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl.curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
   if (request.post) {
     // Without "Expect:" libcurl waits for a 100 Continue that simple servers never send.
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyBytes));
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, OnSend);
-    curl_easy_setopt(c, CURLOPT_READDATA, &s);
+    headers = curl.curl_slist_append(headers, "Expect:");
+    curl.curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl.curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyBytes));
+    curl.curl_easy_setopt(c, CURLOPT_READFUNCTION, OnSend);
+    curl.curl_easy_setopt(c, CURLOPT_READDATA, &s);
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl.curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
-  const CURLcode code = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  const CURLcode code = curl.curl_easy_perform(c);
+  curl.curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl.curl_slist_free_all(headers);
   s.request = nullptr;
 
   response.error = Classify(code, s.aborted);
-  if (code != CURLE_OK) response.detail = curl_easy_strerror(code);
+  if (code != CURLE_OK) response.detail = curl.curl_easy_strerror(code);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
   curl_off_t firstByteUs = 0;
-  curl_easy_getinfo(c, CURLINFO_STARTTRANSFER_TIME_T, &firstByteUs);
+  curl.curl_easy_getinfo(c, CURLINFO_STARTTRANSFER_TIME_T, &firstByteUs);
   response.headersMs = static_cast<double>(firstByteUs) * kMsPerMicrosecond;
   return response;
 }

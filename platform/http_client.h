@@ -38,6 +38,9 @@ bool SplitHttpUrl(const std::string& url, std::string* scheme, std::string* host
 
 // Null when the library cannot start.
 HttpSessionPtr HttpOpenSession(const HttpSessionOptions& options);
+// Why no session can open because the HTTP library could not be loaded (naming it); empty when it
+// loaded.
+std::wstring HttpLibraryError();
 
 enum class HttpError {
   kNone,           // a response arrived (any status)

@@ -1,7 +1,6 @@
 #include "platform/picture_file.h"
 
 #include <fcntl.h>
-#include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
+#include <libheif/heif.h>
 
 #include "platform/av_library.h"
 #include "platform/media_internal.h"
+#include "platform/shared_library.h"
 #include "platform/text.h"
 
 namespace {
@@ -74,26 +76,56 @@ bool LooksLikeHeif(const std::vector<uint8_t>& b) {
   return false;
 }
 
+// libheif is loaded with the first HEIF picture (linking it cost every start of the program and
+// the tool); DecodeHeif calls through its table.
+#define VELDMIX_HEIF_FUNCTIONS(X)               \
+  X(heif_context_alloc)                         \
+  X(heif_context_free)                          \
+  X(heif_context_get_primary_image_handle)      \
+  X(heif_context_read_from_memory_without_copy) \
+  X(heif_decode_image)                          \
+  X(heif_image_get_height)                      \
+  X(heif_image_get_plane_readonly)              \
+  X(heif_image_get_width)                       \
+  X(heif_image_handle_get_height)               \
+  X(heif_image_handle_get_width)                \
+  X(heif_image_handle_release)                  \
+  X(heif_image_release)
+
+}  // namespace
+
+template <>
+heif_error SharedLibraryFailureValue<heif_error>() {
+  return {heif_error_Unsupported_feature, heif_suberror_Unspecified, "libheif is not loaded"};
+}
+
+namespace {
+
+VELDMIX_SHARED_LIBRARY(HeifLibrary, VELDMIX_HEIF_SONAME, 0, VELDMIX_HEIF_FUNCTIONS)
+
 bool DecodeHeif(const std::vector<uint8_t>& bytes, int maxSide, std::vector<uint32_t>* pixels, int* w, int* h,
                 std::wstring* error) {
-  std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+  const LoadedLibrary<HeifLibrary>& loaded = HeifLibraryLoaded();
+  if (!loaded.error.empty()) return *error = loaded.error, false;
+  const HeifLibrary& heif = loaded.table;
+  std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif.heif_context_alloc(), heif.heif_context_free);
   if (!context) return *error = L"no HEIF decoder", false;
-  heif_error e = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
+  heif_error e = heif.heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
   if (e.code != heif_error_Ok) return *error = L"not a HEIF picture (" + Utf8ToWide(e.message) + L")", false;
   heif_image_handle* rawHandle = nullptr;
-  e = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+  e = heif.heif_context_get_primary_image_handle(context.get(), &rawHandle);
   if (e.code != heif_error_Ok) return *error = L"the HEIF file holds no picture", false;
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
-  const int64_t iw = heif_image_handle_get_width(handle.get()), ih = heif_image_handle_get_height(handle.get());
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif.heif_image_handle_release);
+  const int64_t iw = heif.heif_image_handle_get_width(handle.get()), ih = heif.heif_image_handle_get_height(handle.get());
   if (!DeclaredSizeFits(iw, ih)) return *error = TooLargeText(iw, ih), false;
   heif_image* rawImage = nullptr;
-  e = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+  e = heif.heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
   if (e.code != heif_error_Ok) return *error = L"the HEIF picture can't be decoded (" + Utf8ToWide(e.message) + L")", false;
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif.heif_image_release);
   int stride = 0;
-  const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int pw = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int ph = heif_image_get_height(image.get(), heif_channel_interleaved);
+  const uint8_t* plane = heif.heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int pw = heif.heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int ph = heif.heif_image_get_height(image.get(), heif_channel_interleaved);
   if (!plane || pw < 1 || ph < 1) return *error = L"the HEIF picture has no pixels", false;
   const uint8_t* planes[4] = {plane, nullptr, nullptr, nullptr};
   const int strides[4] = {stride, 0, 0, 0};

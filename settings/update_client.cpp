@@ -140,8 +140,10 @@ bool SendUpdateRequest(const std::wstring& siteUrl, const std::wstring& path, un
   }
   HttpSessionPtr session = HttpOpenSession(UpdateSessionOptions(totalMs));
   if (!session) {
-    WriteLog(L"Updates: couldn't reach {}{} (the HTTP library did not start)", siteUrl, path);
-    *error = UiFormat(L"Couldn't reach {} \u2014 is this computer online?", host);
+    const std::wstring missing = HttpLibraryError();
+    WriteLog(L"Updates: couldn't reach {}{} (the HTTP library did not start{}{})", siteUrl, path,
+             missing.empty() ? L"" : L": ", missing);
+    *error = missing.empty() ? UiFormat(L"Couldn't reach {} \u2014 is this computer online?", host) : missing;
     return false;
   }
   request.url = WideToUtf8(siteUrl) + EscapedPath(path);
