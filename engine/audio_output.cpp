@@ -192,7 +192,6 @@ void StartOutput(AudioEngine& engine, const OutputConfig& config) {
   }
   engine.stopOutputs.store(false);
   engine.lastWriteFlag.store(false);
-  WarmReadKernels();
   engine.masterThread = std::thread(OutputThread, &engine);
   for (SecondaryOutput* output : {&engine.phones, &engine.booth})
     if (output->wanted.load()) output->thread = std::thread(SecondaryOutputThread, &engine, output);

@@ -181,7 +181,6 @@ bool LoadTrack(int deck, const std::wstring& path) {
 void DeckLoadThread(DeckLoadJob* job) {
   auto* result = new DeckLoadResult{job->deck, job->serial, nullptr, std::wstring(), UiText()};
   result->track = DecodeFile(job->path, job->progress.get(), &result->error, true);
-  WarmReadKernels();  // before the track can play
   if (!result->track) result->message = LoadFailureText(job->path, result->error);
   if (!PostToUi(kDeckLoadPost, 0, result)) FreeDeckLoadResult(result);
   FreeDeckLoadJob(job);

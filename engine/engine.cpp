@@ -169,6 +169,7 @@ double TempoAtTime(const Track& track, double seconds) {
 void PrepareRenderBuffers(AudioEngine& engine, int frames, int rate) {
   AssertNotAudioThread();
   if (frames <= 0 || rate <= 0) return;
+  WarmReadKernels();
   const size_t stereo = static_cast<size_t>(frames) * 2;
   for (std::vector<float>* buffer : {&engine.cueBuffer, &engine.phonesBuffer, &engine.boothBuffer,
                                      &engine.extraBuffer, &engine.micBuffer, &engine.liveMixBuffer,

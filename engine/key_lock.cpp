@@ -766,8 +766,8 @@ const KernelTables* BuildKernels() {
   return &tables;
 }
 
-// About 2.3 MB, built on first use: a program that never reads audio doesn't pay for it. The
-// outputs' start and a deck's load build it first, so the render only looks weights up.
+// About 2.3 MB, built on first use: a program that never reads audio doesn't pay for it. Every
+// render's preparation builds it first, so the render only looks weights up.
 const KernelTables& Kernels() {
   static const KernelTables* const tables = BuildKernels();
   return *tables;
