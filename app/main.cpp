@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
+#include "platform/media_decode.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     // Only the copy that holds the instance lock: a test run runs beside a running copy.
     RotateLog();
   }
+  LoadMediaLibraries();
 
   std::wstring error;
   if (!StartWindowing(&error)) {

@@ -370,3 +370,5 @@ bool MediaReader::ReadBlock(const float** stereo, size_t* frames) {
 
 int32_t MediaReader::SampleRate() const { return state_->outRate; }
 const std::wstring& MediaReader::ReadError() const { return state_->readError; }
+
+bool LoadMediaLibraries() { return AvLoaded(nullptr); }

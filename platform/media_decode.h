@@ -10,6 +10,11 @@
 #include <string>
 #include <string_view>
 
+// Loads the media libraries now instead of with the first file: the program does it as it starts,
+// so the first track a DJ loads doesn't wait for them. False when they cannot be loaded (each file
+// then fails naming the library).
+bool LoadMediaLibraries();
+
 // Sample rates outside this range are refused as unsupported (Hz).
 inline constexpr int32_t kMediaMinSampleRate = 1000;
 inline constexpr int32_t kMediaMaxSampleRate = 768000;
