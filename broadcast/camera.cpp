@@ -11,7 +11,6 @@
 #include <fmt/xchar.h>
 
 #include "platform/clock.h"
-#include "platform/media_decode.h"
 #include "platform/text.h"
 #include "platform/thread_priority.h"
 
@@ -168,8 +167,6 @@ void StartCamera(const std::wstring& device) {
   Camera.lastStartMs = MonotonicMs();
   SetStatus(remembered.empty() ? std::wstring(kStarting) : remembered);
   Camera.capturing.store(true);
-  // Loaded here, not in the thread: a stop never waits for the libraries to load.
-  LoadMediaLibraries();
   Camera.thread = std::thread(CameraThread, device);
 }
 

@@ -18,6 +18,7 @@
 #include "library/cover_art.h"
 #include "platform/clock.h"
 #include "platform/draw_surface.h"
+#include "platform/media_decode.h"
 #include "platform/png_file.h"
 #include "platform/text.h"
 #include "platform/ui_post.h"
@@ -73,6 +74,7 @@ int RunCamera(const std::vector<std::string>& args) {
     return 2;
   }
   const std::wstring wanted = Utf8ToWide(device);
+  LoadMediaLibraries();  // before the clock starts, as the program loads them as it starts
   const double start = MonotonicSeconds();
   std::wstring status = L"(none)", label;
   bool firstStatus = true;
