@@ -8,8 +8,9 @@
 // Leaks: LeakSanitizer runs at exit and fails the run on any leak, with one exception:
 // fontconfig keeps its configuration and font sets for the whole process and never frees them,
 // and since Pango holds on to them too, no call of ours can release them. Its reports say nothing
-// about our code, so it is the one library suppressed. A leak whose allocation stack does not
-// pass through fontconfig is still reported.
+// about our code, so it is suppressed, as are libdbus-1 and libsrt-gnutls (which FFmpeg, opened on
+// first use, brings: it keeps a small setup of its own from its load to the end). A leak whose
+// allocation stack does not pass through one of them is still reported.
 extern "C" {
 
 const char* __asan_default_options() {
@@ -19,5 +20,5 @@ const char* __asan_default_options() {
 
 const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
-const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libsrt-gnutls.so\n"; }
 }
