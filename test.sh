@@ -48,10 +48,23 @@ status=0
 # `ctest -L pending` runs them.
 (cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs" -LE 'pending|unit|alone') || status=$?
 # The rest of the sanitized build at the normal priority (an idle-class one would wait for ever
-# on a machine that others keep busy): the idle one is ended and the build picks up where it was.
+# on a machine that others keep busy). Its processes are moved to the normal class where allowed,
+# so the compiles under way keep their work; otherwise it is ended and picks up where it was.
+# Two passes: a compiler started while the first pass ran may still be in the idle class.
+raise_builder() {
+  local pass pid pids
+  for pass in 1 2; do
+    pids=$(pgrep -g "$builder") || return 1
+    for pid in $pids; do
+      if ! { chrt -a -o -p 0 "$pid" && renice -n 0 -p "$pid"; } >/dev/null 2>&1; then
+        kill -0 "$pid" 2>/dev/null && return 1
+      fi
+    done
+  done
+}
 mark "tests done; finishing the sanitized build and the compile-alone pass"
 touch "$alone_unniced"
-kill -TERM -- "-$builder" 2>/dev/null || true
+if ! raise_builder; then kill -TERM -- "-$builder" 2>/dev/null || true; fi
 wait "$builder" 2>/dev/null || true
 builder=""
 built=0
