@@ -176,7 +176,7 @@ PY
 # settings holding only [Tour] Done=1.
 private_home() {
   export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8
-  unset XDG_DATA_HOME XDG_STATE_HOME XDG_CONFIG_HOME LC_ALL LANGUAGE LC_MESSAGES VELDMIX_DIALOG_ANSWERS
+  unset XDG_DATA_HOME XDG_STATE_HOME XDG_CONFIG_HOME XDG_CACHE_HOME LC_ALL LANGUAGE LC_MESSAGES VELDMIX_DIALOG_ANSWERS
   mkdir -p "$HOME"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   log="$HOME/.local/state/Veldmix/Veldmix.log"
