@@ -18,8 +18,17 @@ xvfb_pid=""
 
 # Ends the script with the reason and the program log's last lines; a script's own e2e_on_fail,
 # when it defines one, runs first (to keep what it recorded, say).
+# Where each thread of process $1 waits, on stderr (where gdb is installed).
+print_threads() {
+  command -v gdb >/dev/null || return 0
+  echo "--- threads of $1:" >&2
+  timeout 30 gdb -batch -p "$1" -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' >&2
+}
+
 fail() {
   echo "$e2e_name: FAIL: $*" >&2
+  # A program still running when a check fails shows where it waits.
+  if [ -n "${app_pid:-}" ] && kill -0 "$app_pid" 2>/dev/null; then print_threads "$app_pid"; fi
   if declare -F e2e_on_fail >/dev/null; then e2e_on_fail; fi
   if [ -n "${log:-}" ] && [ -f "$log" ]; then
     tail -n 30 "$log" >&2
@@ -259,12 +268,9 @@ if [ "${VELDMIX_E2E_TIMEOUT:-0}" -gt 30 ]; then
         }
       }' | tee "$work/still-running" >&2
     # Where the program's own processes wait, thread by thread.
-    if command -v gdb >/dev/null; then
-      awk -v b="$build/" 'index($6, b) == 1 {print $1}' "$work/still-running" | while read -r pid; do
-        echo "--- threads of $pid:" >&2
-        timeout 30 gdb -batch -p "$pid" -ex 'thread apply all bt 8' 2>/dev/null | grep -E '^(Thread|#)' >&2
-      done
-    fi
+    awk -v b="$build/" 'index($6, b) == 1 {print $1}' "$work/still-running" | while read -r pid; do
+      print_threads "$pid"
+    done
   ) &
 fi
 source "$source_dir/tests/support/private_display.sh"
