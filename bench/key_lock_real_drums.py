@@ -7,9 +7,18 @@ R3 at the file's rate beside it. Attacks are found as key_lock_peers.py finds th
 attack is a second attack at or above -12 dB of a hit within 50 ms after it that the same file
 played unlocked at the tempo does not have (no rise of 3 dB in 3 ms there within 10 ms): attacks
 in the music itself don't count. Prints one line per piece, part, setting and player, then the
-totals. About 12 minutes on four cores.
-  bench/key_lock_real_drums.py BUILD_DIR [PIECES]   (PIECES default 8; VELDMIX_REAL_CORPUS names
-                                                     the cache folder, as for key_corpus.sh)
+totals. About 12 minutes on four cores. A line with doubled attacks names the time of each hit (in
+the locked render), how long after it the second attack comes and how loud that is.
+  bench/key_lock_real_drums.py BUILD_DIR [PIECES] [--only NAMES] [--settings LIST] [--rates LIST]
+                               [--no-peer] [--keep DIR]
+    PIECES    how many pieces (default 8); VELDMIX_REAL_CORPUS names the cache folder, as for
+              key_corpus.sh
+    --only    runs just the pieces whose "piece part" name holds one of these comma-separated words
+              ("shawn2,e3m7 mix"), so a few failing cases can be run again quickly
+    --settings  just these settings: tempo percents and semitone shifts, "+3,+16,+2st"
+    --rates   just these device rates, "48000"
+    --no-peer leaves Rubber Band out
+    --keep    keeps the locked and unlocked renders (float WAV) in DIR
 """
 import os
 import subprocess
@@ -98,26 +107,30 @@ def rubberband(wav, tempo, shift, out):
 
 
 def doubled(locked, unlocked, rate):
-    """(hits, doubled, loudest spurious second attack in dB or None) of a locked render."""
+    """(hits, doubled, loudest spurious second attack in dB or None, [(second, seconds after it, dB)]
+    of each doubled hit and its loudest second attack) of a locked render."""
     # The unlocked render's rises are looked for at half the rise and level, so that a hit of the
     # music whose second rise is 5 dB there and 6 dB locked is not taken for a doubled one.
     found, there = peers.attacks(locked, rate), [a for a, _ in peers.attacks(unlocked, rate, 10 ** 0.15, 0.025)]
     window, near = rate // 20, rate // 100
-    hits, count, worst = 0, 0, None
+    hits, count, worst, where = 0, 0, None, []
     for a, p in found:
         if any(b < a < b + window for b, _ in found):  # itself a second attack of an earlier hit
             continue
         hits += 1
-        spurious = [q for b, q in found if a < b < a + window and not any(abs(b - u) <= near for u in there)]
+        spurious = [(q, b) for b, q in found if a < b < a + window and not any(abs(b - u) <= near for u in there)]
         if spurious:
-            level = 20 * np.log10(max(spurious) / p)
+            q, b = max(spurious)
+            level = 20 * np.log10(q / p)
             worst = level if worst is None else max(worst, level)
-            count += level >= -12.0
-    return hits, count, worst
+            if level >= -12.0:
+                count += 1
+                where.append((a / rate, (b - a) / rate, level))
+    return hits, count, worst, where
 
 
 def one(job):
-    tool, folder, piece, wav, device, tempo, shift = job
+    tool, folder, piece, wav, device, tempo, shift, keep = job
     out = os.path.join(folder, f"{os.path.basename(wav)}-{device}-{tempo}-{shift}")
     if device == "rubberband-R3":
         on, off = rubberband(wav, tempo, shift, out)
@@ -129,13 +142,39 @@ def one(job):
         rate = device
     for path in os.listdir(folder):
         if path.startswith(os.path.basename(out)):
-            os.remove(os.path.join(folder, path))
+            if keep and path.endswith(".wav"):
+                os.replace(os.path.join(folder, path), os.path.join(keep, path))
+            else:
+                os.remove(os.path.join(folder, path))
     return piece, device, tempo, shift, doubled(on, off, rate)
 
 
+def option(args, name, default=None):
+    if name not in args:
+        return default
+    i = args.index(name)
+    value = args[i + 1]
+    del args[i:i + 2]
+    return value
+
+
+def setting(word):
+    return (0, int(word[:-2])) if word.endswith("st") else (int(word), 0)
+
+
 def main():
-    tool = os.path.join(os.path.abspath(sys.argv[1]), "veldmix-tool")
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+    args = sys.argv[1:]
+    only = option(args, "--only")
+    settings = [setting(w) for w in option(args, "--settings").split(",")] if "--settings" in args else SETTINGS
+    rates = [int(r) for r in option(args, "--rates").split(",")] if "--rates" in args else RATES
+    keep = option(args, "--keep")
+    peer = "--no-peer" not in args
+    args = [a for a in args if a != "--no-peer"]
+    if keep:
+        keep = os.path.abspath(keep)
+        os.makedirs(keep, exist_ok=True)
+    tool = os.path.join(os.path.abspath(args[0]), "veldmix-tool")
+    count = int(args[1]) if len(args) > 1 else 8
     cache = os.path.abspath(os.environ.get("VELDMIX_REAL_CORPUS") or
                             os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
                                          "veldmix-real-corpus"))
@@ -150,17 +189,20 @@ def main():
             wav = os.path.join(folder, f"{piece}-{part}.wav")
             if not os.path.exists(wav):
                 corpus.render(source, wav, corpus.SOUNDFONTS[0], 0.0, 1.0, SECONDS)
-            wavs.append((f"{piece} {part}", wav))
+            if not only or any(word in f"{piece} {part}" for word in only.split(",")):
+                wavs.append((f"{piece} {part}", wav))
         print(f"{piece}: {per_second:.1f} drum hits a second", flush=True)
     with tempfile.TemporaryDirectory() as work:
-        jobs = [(tool, work, piece, wav, device, tempo, shift)
-                for device in RATES + ["rubberband-R3"] for tempo, shift in SETTINGS for piece, wav in wavs]
+        jobs = [(tool, work, piece, wav, device, tempo, shift, keep)
+                for device in rates + (["rubberband-R3"] if peer else []) for tempo, shift in settings
+                for piece, wav in wavs]
         totals = {}
         with ThreadPoolExecutor(max(1, min(4, os.cpu_count() or 1))) as pool:
-            for piece, device, tempo, shift, (hits, n, worst) in pool.map(one, jobs):
+            for piece, device, tempo, shift, (hits, n, worst, where) in pool.map(one, jobs):
                 shown = "none" if worst is None else f"{worst:.1f} dB"
+                at = "".join(f" {t:.3f} s +{1000 * after:.1f} ms {level:.1f} dB;" for t, after, level in where)
                 print(f"{device} tempo {tempo:+d} % shift {shift:+d}: {piece}: {n} doubled of {hits} hits "
-                      f"(loudest spurious second attack {shown})", flush=True)
+                      f"(loudest spurious second attack {shown}){at}", flush=True)
                 t = totals.setdefault((device, piece.split()[-1], tempo, shift), [0, 0])
                 t[0] += n
                 t[1] += hits

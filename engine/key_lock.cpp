@@ -375,14 +375,20 @@ double RefineStart(const Track& track, double start, double reference, double st
   return start + kSpacing * SubFrameLag(closeness[0], closeness[1], closeness[2]);
 }
 
-// Whether a candidate's score is that of a near copy of the reference (correlation of 0.9 or
-// more): a held tone, not noise or a mix that only resembles it.
-constexpr double kCloseMatch = 0.9;
-bool CloseMatch(const OverlapContext& context, double score) {
+// How near a copy of the reference a candidate's score makes it (their correlation): a held tone
+// matches at 0.99 or more; noise, or a mix that only resembles a tone, less.
+double Closeness(const OverlapContext& context, double score) {
   double energy = 0.0;
   for (float r : context.reference) energy += static_cast<double>(r) * r;
-  return score > 0.0 && score * score >= kCloseMatch * kCloseMatch * (kEnergyFloor + energy);
+  return score / std::sqrt(kEnergyFloor + energy);
 }
+// The second read plays its full share where both matches are near copies (kCloseMatch), none
+// below kLooseMatch, and in between a share growing with the match. A dense mix's chord matched at
+// 0.9 to 0.98, and the second read mixed the rest of the mix (drums, other parts) from a period
+// away: it lost level, combed and wobbled by up to 6 dB, and the sound rose out of each dip like a
+// hit struck again.
+constexpr double kCloseMatch = 0.99;
+constexpr double kLooseMatch = 0.93;
 
 // The mono read of grain g at a phase of its own (0 outside the grain).
 float GrainMonoAt(const StretchState& stretch, const Track& track, int32_t g, int32_t phase) {
@@ -485,8 +491,9 @@ void PlaceCutFade(StretchState& stretch, const Track& track) {
 }  // namespace
 
 double FindBestOverlap(const Track& track, double target, double reference, double step, double* across,
-                       double referenceAcross, double shareAcross, double earliest) {
+                       double referenceAcross, double shareAcross, double earliest, double* acrossTrust) {
   if (across) *across = std::numeric_limits<double>::quiet_NaN();
+  if (acrossTrust) *acrossTrust = 0.0;
   if (std::fabs(reference - target) < kSameStartFrames) return reference;
   if (earliest > target + kOverlapSearchFrames) return reference;
   if (!(shareAcross > 0.0 && shareAcross < 1.0 && std::isfinite(referenceAcross))) shareAcross = 0.0;
@@ -519,8 +526,12 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
       return RefineStart(track, target + shift + l + SubFrameLag(closeness(l - 1), closeness(l), closeness(l + 1)),
                          reference, step, referenceAcross, shareAcross);
     };
-    if (acrossLag != kNoLag && CloseMatch(context, score(lag)) && CloseMatch(context, score(acrossLag)))
+    const double nearness =
+        acrossLag == kNoLag ? 0.0 : std::min(Closeness(context, score(lag)), Closeness(context, score(acrossLag)));
+    if (nearness >= kLooseMatch) {
       *across = startAt(acrossLag);
+      if (acrossTrust) *acrossTrust = std::min(1.0, (nearness - kLooseMatch) / (kCloseMatch - kLooseMatch));
+    }
     return startAt(lag);
   };
 
@@ -621,7 +632,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   double start = position;
   const bool overlapping = stretch.grainPhase[other] < kGrainFrames;
   AttackPlan plan = AttackPlan::kNone;
-  double attack = 0.0, meet = position, across = std::numeric_limits<double>::quiet_NaN();
+  double attack = 0.0, meet = position, across = std::numeric_limits<double>::quiet_NaN(), trust = 0.0;
   if (overlapping) {
     plan = AlignToAttack(stretch, track, other, position, pitch, speed, start, attack);
     // Otherwise where the grain's middle, its loudest, plays what the deck plays then: started at
@@ -630,7 +641,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
       meet = position + (speed - pitch) * (kGrainFrames / 2);
       const auto search = [&](double earliest) {
         return FindBestOverlap(track, meet, stretch.grainPos[other], stretch.grainStep[other], &across,
-                               stretch.grainPosAcross[other], stretch.grainShareAcross[other], earliest);
+                               stretch.grainPosAcross[other], stretch.grainShareAcross[other], earliest, &trust);
       };
       start = search(PlayedBarrier(stretch, track, other, meet));
       // A start that jumps back over an attack the older grain has played or keeps held the new
@@ -656,7 +667,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && offset * acrossOffset < 0.0 &&
       FirstAttack(track, std::min(start, across), std::max(start, across) + pitch * kGrainFrames, true) < 0.0) {
     stretch.grainPosAcross[g] = across;
-    stretch.grainShareAcross[g] = static_cast<float>(offset / (offset - acrossOffset));
+    stretch.grainShareAcross[g] = static_cast<float>(trust * offset / (offset - acrossOffset));
   } else if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && start == stretch.grainPos[other]) {
     // The older grain continued as it is (the deck and the grains move alike): its mix too.
     stretch.grainPosAcross[g] = stretch.grainPosAcross[other];

@@ -54,11 +54,14 @@ double OverlapScore(const OverlapContext& context, int32_t lag);
 // now at reference reading at step, placed between frames where the match peaks; reference itself
 // when it lies within half a frame of target. A grain that mixes in a second read continues as
 // that mix: referenceAcross at shareAcross. across, when given: the good match nearest target on
-// the other side of it, when both are near copies of the reference; otherwise NaN.
+// the other side of it, when both are close copies of the reference (correlation 0.93 or more);
+// otherwise NaN.
 // earliest: no start before it; when the whole search lies before it, the reference.
+// acrossTrust, when given: the share of the second read to use, 1 for a near copy of a held tone,
+// less for a looser match (0 without across).
 double FindBestOverlap(const Track& track, double target, double reference, double step,
                        double* across = nullptr, double referenceAcross = 0.0, double shareAcross = 0.0,
-                       double earliest = -1e300);
+                       double earliest = -1e300, double* acrossTrust = nullptr);
 
 // Starts the grain due at a hop (the other grain keeps sounding). Used by StretchBlock.
 void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch,

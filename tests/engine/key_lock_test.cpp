@@ -698,3 +698,34 @@ TEST(Stretch, AGrainJumpingBackOverAHitTheOtherPlaysDoesNotPlayItAgain) {
   }
   EXPECT_NEAR(loudMs, 12, 1);
 }
+
+// Under a held tone the rest of a mix (here noise 10 dB down) matched the grain's tone at about
+// 0.91, and each grain mixed in a second read a period away: the rest, summed from two places, lost
+// level and wobbled with the share, and on drums it rose out of each dip like a hit struck again.
+// A match this loose takes no second read now.
+TEST(Stretch, TheRestOfAMixUnderAHeldToneKeepsItsLevel) {
+  Track t;
+  t.sampleRate = kRate;
+  uint32_t noise = 99;
+  for (int i = 0; i < 4 * kRate; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const double white = static_cast<double>(noise >> 8) / (1 << 23) - 1.0;
+    const float v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 150.0 * i / kRate) + 0.19 * white);
+    t.samples.push_back(v);
+    t.samples.push_back(v);
+  }
+  t.frames = t.samples.size() / 2;
+  // The rest's level: the first difference passes the noise and leaves the tone 34 dB down.
+  const auto restLevel = [](const std::vector<float>& s, size_t from, size_t to) {
+    double sum = 0.0;
+    for (size_t i = from + 1; i < to; ++i) sum += (s[i] - s[i - 1]) * (s[i] - s[i - 1]);
+    return 10.0 * std::log10(sum / static_cast<double>(to - from - 1));
+  };
+  std::vector<float> left(t.frames);
+  for (size_t i = 0; i < t.frames; ++i) left[i] = t.samples[2 * i];
+  const double input = restLevel(left, 0, left.size());
+  for (double speed : {0.92, 1.16}) {
+    const std::vector<float> out = Play(t, speed, 1.0, static_cast<int>(t.frames / speed) - kGrainFrames);
+    EXPECT_GT(restLevel(out, kGrainFrames, out.size()) - input, -1.5) << "speed " << speed;
+  }
+}
