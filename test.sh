@@ -50,11 +50,17 @@ status=0
 # The rest of the sanitized build at the normal priority (an idle-class one would wait for ever
 # on a machine that others keep busy). Its processes are moved to the normal class where allowed,
 # so the compiles under way keep their work; otherwise it is ended and picks up where it was.
-# Two passes: a compiler started while the first pass ran may still be in the idle class.
+# Every process below it counts (ninja gives each compile a process group of its own). Two
+# passes: a compiler started while the first pass ran may still be in the idle class.
+descendants() {
+  ps -e -o pid=,ppid= | awk -v top="$1" '{ parent[$1] = $2; pid[NR] = $1 }
+    END { for (i = 1; i <= NR; i++) { q = pid[i]; while ((q in parent) && q != top && q > 1) q = parent[q]; if (q == top) print pid[i] } }'
+}
 raise_builder() {
   local pass pid pids
   for pass in 1 2; do
-    pids=$(pgrep -g "$builder") || return 1
+    pids=$(descendants "$builder")
+    [ -n "$pids" ] || return 1
     for pid in $pids; do
       if ! { chrt -a -o -p 0 "$pid" && renice -n 0 -p "$pid"; } >/dev/null 2>&1; then
         kill -0 "$pid" 2>/dev/null && return 1
