@@ -375,12 +375,12 @@ double RefineStart(const Track& track, double start, double reference, double st
   return start + kSpacing * SubFrameLag(closeness[0], closeness[1], closeness[2]);
 }
 
-// How near a copy of the reference a candidate's score makes it (their correlation): a held tone
-// matches at 0.99 or more; noise, or a mix that only resembles a tone, less.
-double Closeness(const OverlapContext& context, double score) {
+// How near a copy of the reference the lesser of two candidates' scores makes them (their
+// correlation): a held tone matches at 0.99 or more; noise, or a mix that only resembles a tone, less.
+double Closeness(const OverlapContext& context, double score, double otherScore) {
   double energy = 0.0;
   for (float r : context.reference) energy += static_cast<double>(r) * r;
-  return score / std::sqrt(kEnergyFloor + energy);
+  return std::min(score, otherScore) / std::sqrt(kEnergyFloor + energy);
 }
 // The second read plays its full share where both matches are near copies (kCloseMatch), none
 // below kLooseMatch, and in between a share growing with the match. A dense mix's chord matched at
@@ -526,8 +526,7 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
       return RefineStart(track, target + shift + l + SubFrameLag(closeness(l - 1), closeness(l), closeness(l + 1)),
                          reference, step, referenceAcross, shareAcross);
     };
-    const double nearness =
-        acrossLag == kNoLag ? 0.0 : std::min(Closeness(context, score(lag)), Closeness(context, score(acrossLag)));
+    const double nearness = acrossLag == kNoLag ? 0.0 : Closeness(context, score(lag), score(acrossLag));
     if (nearness >= kLooseMatch) {
       *across = startAt(acrossLag);
       if (acrossTrust) *acrossTrust = std::min(1.0, (nearness - kLooseMatch) / (kCloseMatch - kLooseMatch));

@@ -16,8 +16,6 @@ log=""
 own_server=""
 xvfb_pid=""
 
-# Ends the script with the reason and the program log's last lines; a script's own e2e_on_fail,
-# when it defines one, runs first (to keep what it recorded, say).
 # Where each thread of process $1 waits, on stderr (where gdb is installed).
 print_threads() {
   command -v gdb >/dev/null || return 0
@@ -25,6 +23,8 @@ print_threads() {
   timeout 30 gdb -batch -p "$1" -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' >&2
 }
 
+# Ends the script with the reason and the program log's last lines; a script's own e2e_on_fail,
+# when it defines one, runs first (to keep what it recorded, say).
 fail() {
   echo "$e2e_name: FAIL: $*" >&2
   # A program still running when a check fails shows where it waits.
