@@ -8,7 +8,9 @@ attack is a second attack at or above -12 dB of a hit within 50 ms after it that
 played unlocked at the tempo does not have (no rise of 3 dB in 3 ms there within 10 ms): attacks
 in the music itself don't count. Prints one line per piece, part, setting and player, then the
 totals. About 12 minutes on four cores. A line with doubled attacks names the time of each hit (in
-the locked render), how long after it the second attack comes and how loud that is.
+the locked render), how long after it the second attack comes, how loud that is, and how far from
+the second attack the unlocked render's nearest attack lies: just past the 10 ms allowed, it is
+likely the music's own attack played off time rather than the hit struck again.
   bench/key_lock_real_drums.py BUILD_DIR [PIECES] [--only NAMES] [--settings LIST] [--rates LIST]
                                [--no-peer] [--keep DIR]
     PIECES    how many pieces (default 8); VELDMIX_REAL_CORPUS names the cache folder, as for
@@ -106,9 +108,15 @@ def rubberband(wav, tempo, shift, out):
     return as_mono(out + "-rb.wav"), as_mono(out + "-sp.wav")
 
 
+def off_by(at, there, rate):
+    """Seconds from `at` to the nearest attack of the unlocked render (nan: it has none)."""
+    return min((u - at for u in there), key=abs) / rate if there else float("nan")
+
+
 def doubled(locked, unlocked, rate):
-    """(hits, doubled, loudest spurious second attack in dB or None, [(second, seconds after it, dB)]
-    of each doubled hit and its loudest second attack) of a locked render."""
+    """(hits, doubled, loudest spurious second attack in dB or None, [(second, seconds after it, dB,
+    seconds from it to the unlocked render's nearest attack)] of each doubled hit and its loudest
+    second attack) of a locked render."""
     # The unlocked render's rises are looked for at half the rise and level, so that a hit of the
     # music whose second rise is 5 dB there and 6 dB locked is not taken for a doubled one.
     found, there = peers.attacks(locked, rate), [a for a, _ in peers.attacks(unlocked, rate, 10 ** 0.15, 0.025)]
@@ -125,7 +133,7 @@ def doubled(locked, unlocked, rate):
             worst = level if worst is None else max(worst, level)
             if level >= -12.0:
                 count += 1
-                where.append((a / rate, (b - a) / rate, level))
+                where.append((a / rate, (b - a) / rate, level, off_by(b, there, rate)))
     return hits, count, worst, where
 
 
@@ -200,7 +208,8 @@ def main():
         with ThreadPoolExecutor(max(1, min(4, os.cpu_count() or 1))) as pool:
             for piece, device, tempo, shift, (hits, n, worst, where) in pool.map(one, jobs):
                 shown = "none" if worst is None else f"{worst:.1f} dB"
-                at = "".join(f" {t:.3f} s +{1000 * after:.1f} ms {level:.1f} dB;" for t, after, level in where)
+                at = "".join(f" {t:.3f} s +{1000 * after:.1f} ms {level:.1f} dB (unlocked attack {1000 * off:+.1f} ms"
+                             f" from it);" for t, after, level, off in where)
                 print(f"{device} tempo {tempo:+d} % shift {shift:+d}: {piece}: {n} doubled of {hits} hits "
                       f"(loudest spurious second attack {shown}){at}", flush=True)
                 t = totals.setdefault((device, piece.split()[-1], tempo, shift), [0, 0])
