@@ -63,10 +63,24 @@ bool JackSocketPresent() {
 
 enum class JackAnswer { kRuns, kAbsent, kLate };
 
-// A probe that has not answered yet: no other is opened meanwhile (each would wait as long), and
-// callers hear kLate until it answers. A loaded machine can take seconds to answer; that is not
-// the server gone, so nothing is closed for it.
-std::atomic<bool> JackProbeOut{false};
+// A probe that has not answered yet: no other is opened meanwhile (each would wait as long). A
+// caller waits for it to end, up to kJackAnswer, then probes in turn; past that it hears kLate. A
+// caller told kLate at once while the port watch's own probe was out took the server for late,
+// left its ports unmade and asked for a reopen, whose probes met the watch's again: on a loaded
+// machine the ports were reopened for minutes on a stale listing and a controller unplugged
+// meanwhile was never noticed. A loaded machine can take seconds to answer; that is not the
+// server gone, so nothing is closed for it.
+//
+// Never destroyed: a detached probe may still end while the process exits.
+struct JackProbeTurn {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool out = false;  // guarded by lock
+};
+JackProbeTurn& ProbeTurn() {
+  static JackProbeTurn* const turn = new JackProbeTurn;
+  return *turn;
+}
 constexpr auto kJackAnswer = std::chrono::seconds(3);
 // Set when ports were to be opened while the server was late; once it answers again the watch
 // sets ReopenWanted and says the ports changed.
@@ -77,15 +91,25 @@ std::atomic<bool> ReopenWanted{false};
 // over JACK, not the caller.
 JackAnswer WithJackClient(std::function<void(jack_client_t*)> use) {
   if (!JackSocketPresent()) return JackAnswer::kAbsent;
-  bool idle = false;
-  if (!JackProbeOut.compare_exchange_strong(idle, true)) return JackAnswer::kLate;
+  JackProbeTurn& turn = ProbeTurn();
+  {
+    std::unique_lock<std::mutex> lock(turn.lock);
+    if (!turn.ended.wait_for(lock, kJackAnswer, [&turn] { return !turn.out; })) return JackAnswer::kLate;
+    turn.out = true;
+  }
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> answered = answer->get_future();
   std::thread([answer, use = std::move(use)] {
     jack_status_t status;
     jack_client_t* probe = jack_client_open("Veldmix probe", JackNoStartServer, &status);
     if (probe) use(probe), jack_client_close(probe);
-    JackProbeOut.store(false);  // before the answer, so its reader may probe again at once
+    JackProbeTurn& turn = ProbeTurn();
+    {
+      // Before the answer, so its reader may probe again at once.
+      std::lock_guard<std::mutex> lock(turn.lock);
+      turn.out = false;
+    }
+    turn.ended.notify_all();
     answer->set_value(probe != nullptr);
   }).detach();
   if (answered.wait_for(kJackAnswer) != std::future_status::ready) return JackAnswer::kLate;
