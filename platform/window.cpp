@@ -272,24 +272,25 @@ constexpr unsigned char kBadWindow = 3, kSendEventRequest = 25;
 
 // SDL wakes its waiting event loop by sending an event to one of its windows over a second
 // connection. When another thread posts just as that window closes (a popup menu dismissed on a
-// busy machine) the server answers BadWindow, and Xlib's default handler would end the program.
-// That one error is dropped; every other goes on to the handler it replaced.
+// busy machine, or the windows closing at exit) the server answers BadWindow, and Xlib's default
+// handler would end the program. That one error is dropped; every other goes on to the handler it
+// replaced.
 int OnXError(void* display, XErrorView* error) {
   if (error && error->errorCode == kBadWindow && error->requestCode == kSendEventRequest) return 0;
   return g_otherXErrors ? g_otherXErrors(display, error) : 0;
 }
 
+// Before SDL starts: SDL keeps the handler it finds and puts it back when it quits, just before it
+// closes the connection the late answer arrives on. Set after SDL started, ours was gone by then
+// and the program ended with status 1 as its windows closed. Xlib stays loaded for SDL to find.
 void DropWakeupsToClosedWindows() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "x11") != 0) return;
-  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-  if (!xlib) return;
+  static void* const xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!xlib) return;  // no Xlib: SDL draws through another driver
   auto setHandler = reinterpret_cast<XErrorHandlerFn (*)(XErrorHandlerFn)>(dlsym(xlib, "XSetErrorHandler"));
   if (setHandler) {
     const XErrorHandlerFn replaced = setHandler(OnXError);
     if (replaced != OnXError) g_otherXErrors = replaced;
   }
-  dlclose(xlib);
 }
 
 }  // namespace
@@ -304,6 +305,7 @@ bool StartWindowing(std::wstring* error) {
   // Frames are our own images blitted to the window surface. An accelerated surface would make SDL
   // destroy and recreate the X window at the first present, which loses what was placed on it.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  DropWakeupsToClosedWindows();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
     if (error) *error = Utf8ToWide(SDL_GetError());
     return false;
@@ -325,7 +327,6 @@ bool StartWindowing(std::wstring* error) {
     return false;
   }
   g_noticeEvent = base;
-  DropWakeupsToClosedWindows();
   AcceptFileDrops(false);
   g_quit = false;
   g_quitCode = 0;

@@ -21,7 +21,8 @@ constexpr Window kClosedWindow = 0x3FFFFE;  // an id the server never handed out
 
 // In the death test's child: the window layer started on the server, then one request on a
 // connection of our own that the server refuses with BadWindow; exits 0 if the program lives on.
-void RefusedRequest(const std::string& display, bool sendEvent) {
+// stopFirst: the refusal arrives after the window layer has stopped (windows closing at exit).
+void RefusedRequest(const std::string& display, bool sendEvent, bool stopFirst = false) {
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
   unsetenv("WAYLAND_DISPLAY");
@@ -38,15 +39,18 @@ void RefusedRequest(const std::string& display, bool sendEvent) {
   } else {
     XMapWindow(connection, kClosedWindow);
   }
+  XFlush(connection);
+  if (stopFirst) StopWindowing();
   XSync(connection, False);
   std::_Exit(0);
 }
 
 }  // namespace
 
-TEST(XErrorsDeathTest, AWakeupSentToAClosedWindowIsDroppedAndOtherErrorsStillEndTheProgram) {
+TEST(XErrorsDeathTest, AWakeupSentToAClosedWindowIsDroppedEvenAtExitAndOtherErrorsStillEndTheProgram) {
   PrivateXServer server;
   if (server.display().empty()) GTEST_SKIP() << "no Xvfb to run against";
   EXPECT_EXIT(RefusedRequest(server.display(), true), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RefusedRequest(server.display(), true, true), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(RefusedRequest(server.display(), false), testing::ExitedWithCode(1), "BadWindow");
 }
