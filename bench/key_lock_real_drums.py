@@ -3,14 +3,16 @@
 pieces with the most drum hits a second in their first 30 s, rendered by fluidsynth at 44.1 kHz
 whole and as their drum part alone, played by `veldmix-tool render` at tempo -8, -3, +3, +8, +16 %
 and a +2 semitone shift with key lock on and off, on a 48 and a 44.1 kHz device, and by Rubber Band
-R3 at the file's rate beside it. Attacks are found as key_lock_peers.py finds them. A doubled
-attack is a second attack at or above -12 dB of a hit within 50 ms after it that the same file
-played unlocked at the tempo does not have (no rise of 3 dB in 3 ms there within 10 ms): attacks
-in the music itself don't count. Prints one line per piece, part, setting and player, then the
-totals. About 12 minutes on four cores. A line with doubled attacks names the time of each hit (in
-the locked render), how long after it the second attack comes, how loud that is, and how far from
-the second attack the unlocked render's nearest attack lies: just past the 10 ms allowed, it is
-likely the music's own attack played off time rather than the hit struck again.
+R3 at the file's rate beside it. Attacks are found as key_lock_peers.py finds them, on the left
+and the right side apart: a piece's kit is panned, and a hit doubled on one side only is heard.
+A doubled attack is a second attack at or above -12 dB of a hit within 50 ms after it that the
+same file played unlocked at the tempo does not have on that side (no rise of 3 dB in 3 ms there
+within 10 ms): attacks in the music itself don't count. Prints one line per piece, part, setting
+and player (hits counted on both sides), then the totals. About 12 minutes on four cores. A line
+with doubled attacks names the side and time of each hit (in the locked render), how long after
+it the second attack comes, how loud that is, and how far from the second attack the unlocked
+render's nearest attack lies: just past the 10 ms allowed, it is likely the music's own attack
+played off time rather than the hit struck again.
   bench/key_lock_real_drums.py BUILD_DIR [PIECES] [--only NAMES] [--settings LIST] [--rates LIST]
                                [--no-peer] [--keep DIR]
     PIECES    how many pieces (default 8); VELDMIX_REAL_CORPUS names the cache folder, as for
@@ -81,12 +83,14 @@ def drum_part(mid, target):
                                            or m[0] < 0xF0 and m[0] & 0x0F == corpus.DRUMS])
 
 
-def as_mono(path):
+def as_sides(path):
+    """Left and right of a sound file as two float64 arrays."""
     raw = path + ".raw"
     subprocess.run(["sox", path, "-t", "f32", "-c", "2", raw], check=True)
-    x = peers.mono(raw)
+    x = np.fromfile(raw, dtype=np.float32)
     os.remove(raw)
-    return x
+    x = x[:x.size // 2 * 2].reshape(-1, 2).astype(np.float64)
+    return x[:, 0], x[:, 1]
 
 
 def render(tool, wav, device, tempo, shift, lock, out, duration):
@@ -96,7 +100,7 @@ def render(tool, wav, device, tempo, shift, lock, out, duration):
                 f"at 0 keylock A {'on' if lock else 'off'}\nat 0 keyshift A {shift if lock else 0}\n"
                 "at 0 fader A 1\nat 0 xfassign A through\nat 0 play A\n")
     subprocess.run([tool, "render", script, out], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return as_mono(out)
+    return as_sides(out)
 
 
 def rubberband(wav, tempo, shift, out):
@@ -105,7 +109,7 @@ def rubberband(wav, tempo, shift, out):
     subprocess.run(["rubberband", "-3", "--tempo", str(speed), "--pitch", str(shift), wav, out + "-rb.wav"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["sox", "-D", wav, out + "-sp.wav", "speed", str(speed), "rate", "-v", "44100"], check=True)
-    return as_mono(out + "-rb.wav"), as_mono(out + "-sp.wav")
+    return as_sides(out + "-rb.wav"), as_sides(out + "-sp.wav")
 
 
 def off_by(at, there, rate):
@@ -154,7 +158,13 @@ def one(job):
                 os.replace(os.path.join(folder, path), os.path.join(keep, path))
             else:
                 os.remove(os.path.join(folder, path))
-    return piece, device, tempo, shift, doubled(on, off, rate)
+    hits, count, worst, where = 0, 0, None, []
+    for side, locked, unlocked in zip("LR", on, off):
+        h, n, w, at = doubled(locked, unlocked, rate)
+        hits, count = hits + h, count + n
+        worst = w if worst is None else worst if w is None else max(worst, w)
+        where += [(side,) + a for a in at]
+    return piece, device, tempo, shift, (hits, count, worst, where)
 
 
 def option(args, name, default=None):
@@ -208,8 +218,8 @@ def main():
         with ThreadPoolExecutor(max(1, min(4, os.cpu_count() or 1))) as pool:
             for piece, device, tempo, shift, (hits, n, worst, where) in pool.map(one, jobs):
                 shown = "none" if worst is None else f"{worst:.1f} dB"
-                at = "".join(f" {t:.3f} s +{1000 * after:.1f} ms {level:.1f} dB (unlocked attack {1000 * off:+.1f} ms"
-                             f" from it);" for t, after, level, off in where)
+                at = "".join(f" {side} {t:.3f} s +{1000 * after:.1f} ms {level:.1f} dB (unlocked attack"
+                             f" {1000 * off:+.1f} ms from it);" for side, t, after, level, off in where)
                 print(f"{device} tempo {tempo:+d} % shift {shift:+d}: {piece}: {n} doubled of {hits} hits "
                       f"(loudest spurious second attack {shown}){at}", flush=True)
                 t = totals.setdefault((device, piece.split()[-1], tempo, shift), [0, 0])
