@@ -196,8 +196,20 @@ def write_events(path, division, events):
         body += bytes(quantity) + message
         last = tick
     body += b"\x00\xff\x2f\x00"
-    with open(path, "wb") as out:
-        out.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + b"MTrk" + struct.pack(">I", len(body)) + body)
+    write_whole(path, b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + b"MTrk" + struct.pack(">I", len(body)) + body)
+
+
+def part_name(path):
+    """Where this process writes `path` before putting it in place."""
+    return f"{path}.{os.getpid()}.part"
+
+
+def write_whole(path, data):
+    """Writes bytes to path whole: a run reading the cache beside this one never sees it half
+    written (it read a piece's MIDI file as it was rewritten and left the piece out)."""
+    with open(part_name(path), "wb") as out:
+        out.write(data)
+    os.replace(part_name(path), path)
 
 
 def write_midi(path, division, tempos, signature, notes):
@@ -313,9 +325,10 @@ def abc_pieces(cache, midi):
             piece = f"{stem}-{number}"
             fields = re.findall(r"^K:(.*)$", text, re.M)
             abc, mid = os.path.join(midi, piece + ".abc"), os.path.join(midi, piece + ".mid")
-            open(abc, "w", encoding="latin-1").write(text)
+            write_whole(abc, text.encode("latin-1"))
             try:
-                run(["abc2midi", abc, str(number), "-silent", "-o", mid])
+                run(["abc2midi", abc, str(number), "-silent", "-o", part_name(mid)])
+                os.replace(part_name(mid), mid)
             except (OSError, subprocess.CalledProcessError):
                 continue
             yield piece, mid, signature_key(fields[0].split("%")[0]) if fields else -1, "accents"
@@ -600,7 +613,7 @@ def freedoom_pieces(cache, midi):
                 continue
             seen.add(zlib.crc32(lump))
             mid = os.path.join(midi, f"freedoom-{name[2:].lower()}.mid")
-            open(mid, "wb").write(lump)
+            write_whole(mid, lump)
             yield f"freedoom-{name[2:].lower()}", mid, -1, "grid"
 
 
@@ -651,15 +664,15 @@ def usable_pieces(cache, sources=(False, True)):
 def render(mid, wav, soundfont, gain, speed, seconds):
     """One variant of a piece: its first `seconds` (after the speed change) rendered by fluidsynth,
     played `speed` times faster, at a peak of `gain` dB."""
-    raw, cut = wav + ".raw.wav", wav + ".mid"
+    raw, cut, part = part_name(wav) + ".wav", part_name(wav) + ".mid", part_name(wav) + ".out.wav"
     cut_midi(mid, cut, seconds * speed + 1.0)
     run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", "44100", "-F", raw, soundfont, cut])
     # Without dither (sox's default is random) a piece renders the same every time.
-    run(["sox", "-D", raw, "-b", "16", wav + ".part.wav", "gain", "-6", "speed", f"{speed:.6f}", "rate", "44100",
+    run(["sox", "-D", raw, "-b", "16", part, "gain", "-6", "speed", f"{speed:.6f}", "rate", "44100",
          "trim", "0", str(seconds), "gain", "-n", str(gain - 1.0)])
     os.remove(raw)
     os.remove(cut)
-    os.rename(wav + ".part.wav", wav)
+    os.replace(part, wav)
 
 
 def main():
