@@ -95,9 +95,15 @@ def attacks(x, rate, rise=2.0, floor=0.05):
     return [(i * hop, level[i:i + 20].max()) for i in range(1, len(level)) if rising[i] and not rising[i - 1]]
 
 
-def mono(path):
+def sides(path):
+    # Left and right of a raw stereo float file.
     x = np.fromfile(path, dtype=np.float32)
-    return x[:x.size // 2 * 2].reshape(-1, 2)[:, 0].astype(np.float64)
+    x = x[:x.size // 2 * 2].reshape(-1, 2).astype(np.float64)
+    return x[:, 0], x[:, 1]
+
+
+def mono(path):
+    return sides(path)[0]
 
 
 def matched(found, expected, rate):

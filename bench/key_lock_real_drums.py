@@ -87,10 +87,9 @@ def as_sides(path):
     """Left and right of a sound file as two float64 arrays."""
     raw = path + ".raw"
     subprocess.run(["sox", path, "-t", "f32", "-c", "2", raw], check=True)
-    x = np.fromfile(raw, dtype=np.float32)
+    left, right = peers.sides(raw)
     os.remove(raw)
-    x = x[:x.size // 2 * 2].reshape(-1, 2).astype(np.float64)
-    return x[:, 0], x[:, 1]
+    return left, right
 
 
 def render(tool, wav, device, tempo, shift, lock, out, duration):

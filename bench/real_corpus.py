@@ -330,6 +330,8 @@ def abc_pieces(cache, midi):
                 run(["abc2midi", abc, str(number), "-silent", "-o", part_name(mid)])
                 os.replace(part_name(mid), mid)
             except (OSError, subprocess.CalledProcessError):
+                if os.path.exists(part_name(mid)):
+                    os.remove(part_name(mid))
                 continue
             yield piece, mid, signature_key(fields[0].split("%")[0]) if fields else -1, "accents"
 
