@@ -259,11 +259,8 @@ struct FftTables {
   std::vector<float> cos, sin;
 };
 
-const FftTables& TablesFor(size_t n) {
-  thread_local std::array<std::unique_ptr<FftTables>, 32> cache;
-  std::unique_ptr<FftTables>& tables = cache[std::countr_zero(n)];
-  if (tables) return *tables;
-  tables = std::make_unique<FftTables>();
+std::unique_ptr<FftTables> BuildTables(size_t n) {
+  auto tables = std::make_unique<FftTables>();
   tables->reverse.resize(n);
   for (size_t i = 1, j = 0; i < n; ++i) {
     size_t bit = n >> 1;
@@ -280,12 +277,35 @@ const FftTables& TablesFor(size_t n) {
       tables->sin[length / 2 + k] = static_cast<float>(std::sin(angle));
     }
   }
+  return tables;
+}
+
+// Sizes up to kSharedFftSize have one set for every thread, built on the first transform (or
+// WarmSharedFft), so a real-time thread never builds them; larger ones one set per thread.
+constexpr size_t kSharedFftSize = 4096;
+
+const std::array<std::unique_ptr<FftTables>, 32>& SharedTables() {
+  static const auto shared = [] {
+    std::array<std::unique_ptr<FftTables>, 32> all;
+    for (size_t n = 2; n <= kSharedFftSize; n <<= 1) all[std::countr_zero(n)] = BuildTables(n);
+    return all;
+  }();
+  return shared;
+}
+
+const FftTables& TablesFor(size_t n) {
+  if (n <= kSharedFftSize) return *SharedTables()[std::countr_zero(n)];
+  thread_local std::array<std::unique_ptr<FftTables>, 32> cache;
+  std::unique_ptr<FftTables>& tables = cache[std::countr_zero(n)];
+  if (!tables) tables = BuildTables(n);
   return *tables;
 }
 
 }  // namespace
 
 const uint32_t* FftReverseOrder(size_t n) { return TablesFor(n).reverse.data(); }
+
+void WarmSharedFft() { SharedTables(); }
 
 void FillReversed(const float* x, const float* w, size_t n, float* out) {
   const uint32_t* order = FftReverseOrder(n);

@@ -7,6 +7,9 @@
 #include <limits>
 #include <numbers>
 
+#include "engine/analysis.h"
+#include "engine/stretch_check.h"
+
 namespace {
 
 constexpr int32_t kCoarseLagStep = 4;
@@ -223,6 +226,7 @@ void ResetStretch(StretchState& stretch) {
   stretch.grainCounter = 0;
   stretch.cutGrain = -1;
   stretch.grainShareAcross[0] = stretch.grainShareAcross[1] = 0.0f;
+  stretch.heardValid = false;
 }
 
 const float* StretchWindow() { return kWindow.data(); }
@@ -619,11 +623,12 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   return starts(score, closeness);
 }
 
-void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch, double speed) {
-  // Bad numbers from upstream must not turn into wild sample indices.
-  if (!std::isfinite(position)) position = 0.0;
-  if (!std::isfinite(pitch)) pitch = 1.0;
-  if (!std::isfinite(speed)) speed = pitch;
+namespace {
+
+// Plans the grain due at a hop: aligned to the deck's next attack, or the best continuation of the
+// older grain near the deck, or (start finite) from start.
+void PlanGrain(StretchState& stretch, const Track& track, double position, double pitch, double speed,
+               double forced) {
   const int32_t g = stretch.activeGrain & 1;
   const int32_t other = 1 - g;
   stretch.activeGrain = other;
@@ -632,7 +637,12 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   const bool overlapping = stretch.grainPhase[other] < kGrainFrames;
   AttackPlan plan = AttackPlan::kNone;
   double attack = 0.0, meet = position, across = std::numeric_limits<double>::quiet_NaN(), trust = 0.0;
-  if (overlapping) {
+  if (overlapping && std::isfinite(forced)) {
+    start = forced;
+    meet = position + (speed - pitch) * (kGrainFrames / 2);
+    const double held = CutBeforeSharedAttack(stretch, track, other, start, pitch);
+    if (held >= 0.0) stretch.playedAttack = std::max(stretch.playedAttack, held);
+  } else if (overlapping) {
     plan = AlignToAttack(stretch, track, other, position, pitch, speed, start, attack);
     // Otherwise where the grain's middle, its loudest, plays what the deck plays then: started at
     // the deck position, a grain would sound up to a hop behind a faster deck (ahead of a slower one).
@@ -655,7 +665,8 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
     }
   }
   if (plan == AttackPlan::kOldKeeps) HoldNewPast(stretch, g, start, pitch, attack);
-  else if (overlapping && plan == AttackPlan::kNone) CutBeforeSharedAttack(stretch, track, other, start, pitch);
+  else if (overlapping && plan == AttackPlan::kNone && !std::isfinite(forced))
+    CutBeforeSharedAttack(stretch, track, other, start, pitch);
   else if (!overlapping) stretch.cutGrain = -1;
   // A match lies a whole period from the deck's place, give or take, so a grain played the tone up
   // to half a period early or late, and a vibrato came out off pitch by its slope times that, a
@@ -683,8 +694,6 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   }
   PlaceCutFade(stretch, track);
 }
-
-namespace {
 
 // The read kernels: Kaiser-windowed sincs tabulated at kKernelPhases fractional offsets with the
 // step to the next phase beside each value, so a read's weights are one multiply-add each; each
@@ -908,34 +917,24 @@ void GrainRunEdge(const ReadSources& sources, double& pos, double step, const fl
   }
 }
 
-}  // namespace
-
-void WarmReadKernels() { Kernels(); }
-
-void ReadSourcesAt(const ReadSources& sources, double position, float* out, double step) {
-  const int32_t width = 2 * sources.count;
-  std::fill(out, out + width, 0.0f);
-  if (!(position >= 0.0) || position >= static_cast<double>(sources.frames)) return;
-  AddRead(sources, KernelFor(step), position, 1.0f, out);
-}
-
-void ReadSourcesRun(const ReadSources& sources, const double* positions, int32_t n, float* out) {
-  const int32_t width = 2 * sources.count;
-  for (int32_t j = 0; j < n; ++j) {
-    // The step is how far the reads move here, so the cutoff follows a scratch as well.
-    const double step = n < 2 ? 1.0 : j > 0 ? positions[j] - positions[j - 1]
-                                            : positions[1] - positions[0];
-    ReadSourcesAt(sources, positions[j], out + static_cast<size_t>(j) * width, step);
+// A grain's run of the mix alone read linearly between frames (out: 2 floats a frame): enough for
+// the levels a plan is weighed by, at a small part of the cost of the reads that are heard.
+void CoarseRun(const ReadSources& sources, double& pos, double step, const float* window, float gain, int32_t n,
+               float* out) {
+  for (int32_t j = 0; j < n; ++j, pos += step) {
+    const double whole = std::floor(pos);
+    if (!(whole >= 0.0) || whole + 1.0 >= static_cast<double>(sources.frames)) continue;
+    const float* m = sources.mix + 2 * static_cast<size_t>(whole);
+    const float f = static_cast<float>(pos - whole), w = window[j] * gain;
+    out[2 * j] += w * (m[0] + f * (m[2] - m[0]));
+    out[2 * j + 1] += w * (m[1] + f * (m[3] - m[1]));
   }
 }
 
-void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
-                  double pitch, double speed, int32_t count, float* out) {
-  const int32_t width = 2 * sources.count;
-  std::fill(out, out + static_cast<size_t>(std::max(count, 0)) * width, 0.0f);
-  if (count <= 0) return;
-  if (stretch.grainCounter == 0) StartStretchGrain(stretch, track, position, pitch, speed);
-  stretch.grainCounter = (stretch.grainCounter + static_cast<uint32_t>(count)) % kGrainHopFrames;
+// Adds both grains' next `count` frames (at most a hop) of every source to out and moves them on.
+// coarse: the mix alone, read as CoarseRun reads it.
+void RenderGrains(StretchState& stretch, const ReadSources& sources, const Track& track, int32_t count, float* out,
+                  bool coarse = false) {
   const float* window = StretchWindow();
   // A cut: one grain's window fades out (or in) and the other grain's takes what it gives up.
   float cutWindows[2][kGrainHopFrames];
@@ -989,10 +988,146 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
       const double end = pos + step * n + 1.0;
       const bool inside = step >= 0.0 && pos >= kReadTaps && std::isfinite(end) &&
                           end + kReadTaps < static_cast<double>(sources.frames);
-      if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, weights, gain, n, out);
+      if (coarse) CoarseRun(sources, pos, step, weights, gain, n, out);
+      else if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, weights, gain, n, out);
       else if (inside) GrainRunInside<1>(sources, pos, step, weights, gain, n, out);
       else GrainRunEdge(sources, pos, step, weights, gain, n, out);
     }
     stretch.grainPhase[g] = phase + n;
   }
+}
+
+// A grain's plan is weighed over the hop it starts and the one after, following what was heard;
+// the deck's own sound runs on past them so that a rise near their end still finds its match.
+constexpr int32_t kHop = kGrainHopFrames;
+constexpr int32_t kCheckSound = kHeardFrames + kGrainFrames;
+constexpr int32_t kCheckDeck = kCheckSound + 512;
+constexpr int32_t kFirstNewLevel = (kHeardFrames - kLevelSpan) / kLevelHop + 1;  // the first level reaching the hop
+static_assert(kCheckDeck <= kCheckFrames);
+
+ReadSources MixOf(const Track& track) {
+  ReadSources mix;
+  mix.mix = track.samples.data();
+  mix.frames = static_cast<int64_t>(track.frames);
+  return mix;
+}
+
+// Both sides at a position between frames, interpolated linearly (0 outside the track): enough for
+// a level, at a small part of the cost of the reads that are heard.
+void LinearSides(const Track& track, double position, float* o) {
+  o[0] = o[1] = 0.0f;
+  const double whole = std::floor(position);
+  if (!(whole >= 0.0) || whole >= static_cast<double>(track.frames)) return;
+  const size_t i = 2 * static_cast<size_t>(whole);
+  const float f = static_cast<float>(position - whole);
+  const bool last = whole + 1.0 >= static_cast<double>(track.frames);
+  for (int32_t c = 0; c < 2; ++c) {
+    const float a = track.samples[i + c];
+    o[c] = last ? a : a + f * (track.samples[i + 2 + c] - a);
+  }
+}
+
+// Rises in the sound of planned grains that the deck's lacks (UnheardRises): the hop the new grain
+// starts exactly as it will play, and the next as the new grain alone, which a continuation of it
+// plays; after what was heard. heard: that first hop, each side.
+double PlanCost(const StretchState& planned, const Track& track, const float (*deck)[kMaxLevels], int32_t deckLevels,
+                float (*heard)[kHop]) {
+  float side[2][kCheckSound];
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t k = 0; k < kHeardFrames; ++k) side[c][k] = planned.heardValid ? planned.heard[c][k] : 0.0f;
+  StretchState next = planned;
+  const ReadSources mix = MixOf(track);
+  float hop[2 * kHop] = {};
+  RenderGrains(next, mix, track, kHop, hop, true);
+  for (int32_t j = 0; j < kHop; ++j)
+    for (int32_t c = 0; c < 2; ++c) side[c][kHeardFrames + j] = heard[c][j] = hop[2 * j + c];
+  const int32_t g = 1 - (next.activeGrain & 1);  // the grain just planned
+  for (int32_t j = 0; j < kHop; ++j) {
+    float o[2];
+    LinearSides(track, next.grainPos[g] + j * next.grainStep[g], o);
+    side[0][kHeardFrames + kHop + j] = o[0];
+    side[1][kHeardFrames + kHop + j] = o[1];
+  }
+  float sound[2][kMaxLevels];
+  const int32_t levels = SideLevels(side[0], side[1], kCheckSound, sound);
+  return UnheardRises(sound, levels, deck, deckLevels, kFirstNewLevel);
+}
+}  // namespace
+
+void WarmReadKernels() {
+  Kernels();
+  WarmSharedFft();
+}
+
+void ReadSourcesAt(const ReadSources& sources, double position, float* out, double step) {
+  const int32_t width = 2 * sources.count;
+  std::fill(out, out + width, 0.0f);
+  if (!(position >= 0.0) || position >= static_cast<double>(sources.frames)) return;
+  AddRead(sources, KernelFor(step), position, 1.0f, out);
+}
+
+void ReadSourcesRun(const ReadSources& sources, const double* positions, int32_t n, float* out) {
+  const int32_t width = 2 * sources.count;
+  for (int32_t j = 0; j < n; ++j) {
+    // The step is how far the reads move here, so the cutoff follows a scratch as well.
+    const double step = n < 2 ? 1.0 : j > 0 ? positions[j] - positions[j - 1]
+                                            : positions[1] - positions[0];
+    ReadSourcesAt(sources, positions[j], out + static_cast<size_t>(j) * width, step);
+  }
+}
+
+void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch, double speed) {
+  // Bad numbers from upstream must not turn into wild sample indices.
+  if (!std::isfinite(position)) position = 0.0;
+  if (!std::isfinite(pitch)) pitch = 1.0;
+  if (!std::isfinite(speed)) speed = pitch;
+  const StretchState before = stretch;
+  PlanGrain(stretch, track, position, pitch, speed, std::numeric_limits<double>::quiet_NaN());
+  // What the deck plays over the same time without the stretcher.
+  float deckSide[2][kCheckDeck];
+  for (int32_t k = 0; k < kCheckDeck; ++k) {
+    float o[2];
+    LinearSides(track, position + speed * (k - kHeardFrames), o);
+    deckSide[0][k] = o[0];
+    deckSide[1][k] = o[1];
+  }
+  float deck[2][kMaxLevels];
+  const int32_t deckLevels = SideLevels(deckSide[0], deckSide[1], kCheckDeck, deck);
+  float heard[2][kHop];
+  double unheard = PlanCost(stretch, track, deck, deckLevels, heard);
+  // The plan rises where the deck doesn't: a hit the attack finder missed plays early, late or
+  // twice, or a splice dips. Of it and the plans that put the grain where the deck is (at the
+  // grain's middle, or now), the one that rises least. The older grain's own continuation, tried
+  // too, cut some of those rises but left the grains drifting, and the next grain, placed on a hit,
+  // sounded it twice 5 ms apart.
+  const int32_t other = 1 - (before.activeGrain & 1);
+  if (unheard > 0.0 && before.grainPhase[other] < kGrainFrames) {
+    const double meet = position + (speed - pitch) * (kGrainFrames / 2);
+    StretchState best = stretch;
+    for (const double start : {meet, position}) {
+      if (!(std::fabs(start - meet) <= kOverlapSearchFrames)) continue;
+      stretch = before;
+      PlanGrain(stretch, track, position, pitch, speed, start);
+      float trial[2][kHop];
+      const double rises = PlanCost(stretch, track, deck, deckLevels, trial);
+      if (rises < unheard) {
+        unheard = rises;
+        best = stretch;
+        std::copy(&trial[0][0], &trial[0][0] + 2 * kHop, &heard[0][0]);
+      }
+    }
+    stretch = best;
+  }
+  for (int32_t c = 0; c < 2; ++c) std::copy(heard[c] + kHop - kHeardFrames, heard[c] + kHop, stretch.heard[c]);
+  stretch.heardValid = true;
+}
+
+void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
+                  double pitch, double speed, int32_t count, float* out) {
+  const int32_t width = 2 * sources.count;
+  std::fill(out, out + static_cast<size_t>(std::max(count, 0)) * width, 0.0f);
+  if (count <= 0) return;
+  if (stretch.grainCounter == 0) StartStretchGrain(stretch, track, position, pitch, speed);
+  stretch.grainCounter = (stretch.grainCounter + static_cast<uint32_t>(count)) % kGrainHopFrames;
+  RenderGrains(stretch, sources, track, count, out);
 }

@@ -11,6 +11,8 @@ inline constexpr uint32_t kGrainHopFrames = 1024;  // a new grain starts this of
 inline constexpr int32_t kOverlapWindow = 256;     // mono samples compared by the alignment search
 inline constexpr int32_t kOverlapSearchFrames = 448;  // over half the period of 55 Hz at 48 kHz
 
+inline constexpr int32_t kHeardFrames = 512;         // what the grains played last, kept to weigh the next
+
 // The deck's `stretch` field. Reset state: both phases finished (kGrainFrames), counter 0.
 struct StretchState {
   double grainPos[2] = {0.0, 0.0};    // source frame each grain reads next
@@ -30,6 +32,9 @@ struct StretchState {
   bool cutSplice = false;  // the cut grain fades in as the other fades out: one plays at a time
   // The last attack a grain has played (track frame; -1: none): no later grain starts before it.
   double playedAttack = -1.0;
+  // The last kHeardFrames frames the grains played (each side of the mix), when heardValid.
+  float heard[2][kHeardFrames] = {};
+  bool heardValid = false;
   bool stretchOn = false;
 };
 

@@ -1,0 +1,86 @@
+#include "engine/stretch_check.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/analysis.h"
+
+namespace {
+
+constexpr int32_t kRiseLevels = 6;     // 3 ms
+constexpr int32_t kNearLevels = 16;    // 8 ms
+constexpr int32_t kPeakLevels = 20;    // a rise's peak: the most over the next 10 ms
+constexpr float kSoundRise = 1.7f;     // 4.6 dB
+constexpr float kSoundFloor = 0.01f;   // -40 dBFS
+constexpr float kDeckRise = 1.41f;     // 3 dB
+constexpr float kDeckFloor = 0.025f;   // -32 dBFS
+
+bool RisesAt(const float* level, int32_t i, float rise, float floor) {
+  return i >= kRiseLevels && level[i] >= floor && level[i] >= rise * level[i - kRiseLevels];
+}
+
+// Where a rise starts: rising here and not at the level before.
+bool RiseStartsAt(const float* level, int32_t i, float rise, float floor) {
+  return RisesAt(level, i, rise, floor) && !RisesAt(level, i - 1, rise, floor);
+}
+
+}  // namespace
+
+int32_t SideLevels(const float* left, const float* right, int32_t n, float (*levels)[kMaxLevels]) {
+  n = std::clamp(n, 0, kCheckFrames);
+  if (n < kLevelSpan) return 0;
+  // Both sides in one transform (left real, right imaginary), then each side's analytic signal:
+  // its positive frequencies doubled, transformed back (as the forward transform of the
+  // conjugate, whose magnitude is the same).
+  float re[kCheckFrames], im[kCheckFrames], ar[kCheckFrames], ai[kCheckFrames];
+  for (int32_t k = 0; k < kCheckFrames; ++k) {
+    re[k] = k < n ? left[k] : 0.0f;
+    im[k] = k < n ? right[k] : 0.0f;
+  }
+  AnalysisFft(re, im, kCheckFrames);
+  const int32_t count = (n - kLevelSpan) / kLevelHop + 1;
+  constexpr float kScale = 1.0f / (static_cast<float>(kCheckFrames) * kCheckFrames);
+  for (int32_t side = 0; side < 2; ++side) {
+    for (int32_t k = 0; k <= kCheckFrames / 2; ++k) {
+      const int32_t mirror = (kCheckFrames - k) % kCheckFrames;
+      const float xr = side == 0 ? 0.5f * (re[k] + re[mirror]) : 0.5f * (im[k] + im[mirror]);
+      const float xi = side == 0 ? 0.5f * (im[k] - im[mirror]) : -0.5f * (re[k] - re[mirror]);
+      const float h = k == 0 || k == kCheckFrames / 2 ? 1.0f : 2.0f;
+      ar[k] = xr * h;
+      ai[k] = -xi * h;
+    }
+    std::fill(ar + kCheckFrames / 2 + 1, ar + kCheckFrames, 0.0f);
+    std::fill(ai + kCheckFrames / 2 + 1, ai + kCheckFrames, 0.0f);
+    AnalysisFft(ar, ai, kCheckFrames);
+    for (int32_t k = 0; k < n; ++k) ar[k] = (ar[k] * ar[k] + ai[k] * ai[k]) * kScale;
+    double sum = 0.0;
+    for (int32_t k = 0; k < kLevelSpan; ++k) sum += ar[k];
+    for (int32_t i = 0; i < count; ++i) {
+      levels[side][i] = static_cast<float>(std::sqrt(std::max(sum, 0.0) / kLevelSpan));
+      const int32_t out = i * kLevelHop;
+      for (int32_t k = 0; k < kLevelHop && out + kLevelSpan + k < n; ++k)
+        sum += ar[out + kLevelSpan + k] - ar[out + k];
+    }
+  }
+  return count;
+}
+
+double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
+                    int32_t deckLevels, int32_t from) {
+  double unheard = 0.0;
+  soundLevels = std::min(soundLevels, kMaxLevels);
+  deckLevels = std::min(deckLevels, kMaxLevels);
+  for (int32_t side = 0; side < 2; ++side) {
+    for (int32_t i = std::max(from, 1); i < soundLevels; ++i) {
+      if (!RiseStartsAt(sound[side], i, kSoundRise, kSoundFloor)) continue;
+      bool heard = false;
+      for (int32_t j = std::max(1, i - kNearLevels); j <= std::min(deckLevels - 1, i + kNearLevels) && !heard; ++j)
+        heard = RiseStartsAt(deck[side], j, kDeckRise, kDeckFloor);
+      if (heard) continue;
+      float peak = 0.0f;
+      for (int32_t j = i; j < std::min(soundLevels, i + kPeakLevels); ++j) peak = std::max(peak, sound[side][j]);
+      unheard += peak;
+    }
+  }
+  return unheard;
+}

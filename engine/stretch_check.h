@@ -1,0 +1,23 @@
+#pragma once
+// Rises in a stretched sound that the deck's own playing of the track lacks. A grain that jumps
+// can play a hit early or late, or a second time, and a splice between opposed reads dips and
+// rises again: each is heard as a hit struck anew. The stretcher weighs a grain's plans by them.
+#include <cstdint>
+
+inline constexpr int32_t kLevelHop = 24;       // output frames between levels (0.5 ms at 48 kHz)
+inline constexpr int32_t kLevelSpan = 96;      // output frames one level spans (2 ms)
+inline constexpr int32_t kCheckFrames = 4096;  // the most frames one call reads
+inline constexpr int32_t kMaxLevels = (kCheckFrames - kLevelSpan) / kLevelHop + 1;
+
+// The level of each side of n frames (n <= kCheckFrames) at every kLevelHop: the RMS over
+// kLevelSpan of the analytic signal's magnitude, which is smooth through a low note's cycle where
+// a plain RMS swings by 8 dB. Returns how many levels each side has. Real-time safe once
+// WarmSharedFft has run.
+int32_t SideLevels(const float* left, const float* right, int32_t n, float (*levels)[kMaxLevels]);
+
+// Sum of the peak levels of the rises in `sound` starting at level `from` or later that `deck`
+// has no rise of its own near: a rise is the level coming to 4.6 dB over the level 3 ms before,
+// above -40 dBFS; the deck's counts from 3 dB, above -32 dBFS, starting within 8 ms. Level i of
+// each is of the same output frames. 0: nothing the deck doesn't play.
+double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
+                    int32_t deckLevels, int32_t from);
