@@ -14,6 +14,7 @@ constexpr float kSoundRise = 1.7f;     // 4.6 dB
 constexpr float kSoundFloor = 0.01f;   // -40 dBFS
 constexpr float kDeckRise = 1.41f;     // 3 dB
 constexpr float kDeckFloor = 0.025f;   // -32 dBFS
+constexpr float kHitRise = 2.0f;       // 6 dB: a hit
 
 bool RisesAt(const float* level, int32_t i, float rise, float floor) {
   return i >= kRiseLevels && level[i] >= floor && level[i] >= rise * level[i - kRiseLevels];
@@ -70,6 +71,12 @@ double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const
   double unheard = 0.0;
   soundLevels = std::min(soundLevels, kMaxLevels);
   deckLevels = std::min(deckLevels, kMaxLevels);
+  // Where the deck plays no hit at all (a held note, a voice), a rise of the sound is a swell of its
+  // own within a cycle, there as much as in the deck: no plan is weighed against another by it.
+  bool hit = false;
+  for (int32_t side = 0; side < 2 && !hit; ++side)
+    for (int32_t j = 1; j < deckLevels && !hit; ++j) hit = RisesAt(deck[side], j, kHitRise, kSoundFloor);
+  if (!hit) return 0.0;
   for (int32_t side = 0; side < 2; ++side) {
     for (int32_t i = std::max(from, 1); i < soundLevels; ++i) {
       if (!RiseStartsAt(sound[side], i, kSoundRise, kSoundFloor)) continue;

@@ -18,6 +18,7 @@ int32_t SideLevels(const float* left, const float* right, int32_t n, float (*lev
 // Sum of the peak levels of the rises in `sound` starting at level `from` or later that `deck`
 // has no rise of its own near: a rise is the level coming to 4.6 dB over the level 3 ms before,
 // above -40 dBFS; the deck's counts from 3 dB, above -32 dBFS, starting within 8 ms. Level i of
-// each is of the same output frames. 0: nothing the deck doesn't play.
+// each is of the same output frames. 0: nothing the deck doesn't play, or no hit (a rise of
+// 6 dB) anywhere in the deck's levels.
 double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
                     int32_t deckLevels, int32_t from);

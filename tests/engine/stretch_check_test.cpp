@@ -56,19 +56,22 @@ TEST(StretchCheck, ABassNoteHasASteadyLevelAndNoRise) {
 }
 
 // A hit the deck plays too is heard where the deck's lies within 8 ms of it, on the same side;
-// 12 ms away, on the other side, or absent, it is a rise of its own, weighed by its level.
+// 12 ms away, on the other side, or absent, it is a rise of its own, weighed by its level. Where
+// the deck plays no hit at all, nothing counts: a voice's swells within its cycle are no hit.
 TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
   Sides sound;
   AddBass(sound);
   AddHit(sound, 1500, 0);
   sound.Measure();
-  const auto unheard = [&](int deckAt, int side) {
+  const auto unheard = [&](int deckAt, int side, bool otherHit = true) {
     Sides deck;
     AddBass(deck);
+    if (otherHit) AddHit(deck, 2800, 1);  // a hit of the deck's own 27 ms later
     if (deckAt >= 0) AddHit(deck, deckAt, side);
     deck.Measure();
     return UnheardRises(sound.levels, sound.count, deck.levels, deck.count, 0);
   };
+  EXPECT_EQ(unheard(-1, 0, false), 0.0);
   EXPECT_EQ(unheard(1500, 0), 0.0);
   EXPECT_EQ(unheard(1500 + 6 * kRate / 1000, 0), 0.0);
   EXPECT_EQ(unheard(1500 - 6 * kRate / 1000, 0), 0.0);
@@ -79,6 +82,7 @@ TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
   // Rises before `from` are what was already heard.
   Sides deck;
   AddBass(deck);
+  AddHit(deck, 2800, 1);
   deck.Measure();
   EXPECT_EQ(UnheardRises(sound.levels, sound.count, deck.levels, deck.count, 1600 / kLevelHop), 0.0);
 }
