@@ -917,17 +917,34 @@ void GrainRunEdge(const ReadSources& sources, double& pos, double step, const fl
   }
 }
 
-// A grain's run of the mix alone read linearly between frames (out: 2 floats a frame): enough for
-// the levels a plan is weighed by, at a small part of the cost of the reads that are heard.
+// Adds a run of the mix alone read linearly between frames, weighted by window (nullptr: 1) and
+// gain, to out (2 floats a frame); nothing before the track, its last frame held. Enough for the
+// levels a plan is weighed by, at a small part of the cost of the reads that are heard.
 void CoarseRun(const ReadSources& sources, double& pos, double step, const float* window, float gain, int32_t n,
                float* out) {
+  const double frames = static_cast<double>(sources.frames);
+  const double end = pos + step * n + 1.0;
+  if (step >= 0.0 && pos >= 0.0 && std::isfinite(end) && end + 1.0 < frames) {
+    // Every read inside the track: no checks per frame.
+    for (int32_t j = 0; j < n; ++j, pos += step) {
+      const int64_t whole = static_cast<int64_t>(pos);
+      const float* m = sources.mix + 2 * whole;
+      const float f = static_cast<float>(pos - static_cast<double>(whole));
+      const float w = (window ? window[j] : 1.0f) * gain;
+      out[2 * j] += w * (m[0] + f * (m[2] - m[0]));
+      out[2 * j + 1] += w * (m[1] + f * (m[3] - m[1]));
+    }
+    return;
+  }
   for (int32_t j = 0; j < n; ++j, pos += step) {
     const double whole = std::floor(pos);
-    if (!(whole >= 0.0) || whole + 1.0 >= static_cast<double>(sources.frames)) continue;
+    if (!(whole >= 0.0) || whole >= frames) continue;
     const float* m = sources.mix + 2 * static_cast<size_t>(whole);
-    const float f = static_cast<float>(pos - whole), w = window[j] * gain;
-    out[2 * j] += w * (m[0] + f * (m[2] - m[0]));
-    out[2 * j + 1] += w * (m[1] + f * (m[3] - m[1]));
+    const float f = whole + 1.0 < frames ? static_cast<float>(pos - whole) : 0.0f;
+    const float w = (window ? window[j] : 1.0f) * gain;
+    const size_t next = f > 0.0f ? 2 : 0;
+    out[2 * j] += w * (m[0] + f * (m[next] - m[0]));
+    out[2 * j + 1] += w * (m[1] + f * (m[next + 1] - m[1]));
   }
 }
 
@@ -1012,26 +1029,20 @@ ReadSources MixOf(const Track& track) {
   return mix;
 }
 
-// Both sides at a position between frames, interpolated linearly (0 outside the track): enough for
-// a level, at a small part of the cost of the reads that are heard.
-void LinearSides(const Track& track, double position, float* o) {
-  o[0] = o[1] = 0.0f;
-  const double whole = std::floor(position);
-  if (!(whole >= 0.0) || whole >= static_cast<double>(track.frames)) return;
-  const size_t i = 2 * static_cast<size_t>(whole);
-  const float f = static_cast<float>(position - whole);
-  const bool last = whole + 1.0 >= static_cast<double>(track.frames);
-  for (int32_t c = 0; c < 2; ++c) {
-    const float a = track.samples[i + c];
-    o[c] = last ? a : a + f * (track.samples[i + 2 + c] - a);
-  }
+// n frames of the mix read linearly from pos at step, split into its sides.
+void CoarseSides(const ReadSources& mix, double pos, double step, int32_t n, float* left, float* right) {
+  float run[2 * kCheckDeck] = {};
+  n = std::min(n, kCheckDeck);
+  CoarseRun(mix, pos, step, nullptr, 1.0f, n, run);
+  for (int32_t k = 0; k < n; ++k) left[k] = run[2 * k], right[k] = run[2 * k + 1];
 }
 
 // Rises in the sound of planned grains that the deck's lacks (UnheardRises): the hop the new grain
 // starts exactly as it will play, and the next as the new grain alone, which a continuation of it
-// plays; after what was heard. heard: that first hop, each side.
+// plays; after what was heard. heard: that first hop, each side. hit: PlaysHit of the deck's
+// levels (without one nothing is weighed, and the hop is only rendered for what was heard).
 double PlanCost(const StretchState& planned, const Track& track, const float (*deck)[kMaxLevels], int32_t deckLevels,
-                float (*heard)[kHop]) {
+                bool hit, float (*heard)[kHop]) {
   float side[2][kCheckSound];
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t k = 0; k < kHeardFrames; ++k) side[c][k] = planned.heardValid ? planned.heard[c][k] : 0.0f;
@@ -1041,13 +1052,10 @@ double PlanCost(const StretchState& planned, const Track& track, const float (*d
   RenderGrains(next, mix, track, kHop, hop, true);
   for (int32_t j = 0; j < kHop; ++j)
     for (int32_t c = 0; c < 2; ++c) side[c][kHeardFrames + j] = heard[c][j] = hop[2 * j + c];
+  if (!hit) return 0.0;
   const int32_t g = 1 - (next.activeGrain & 1);  // the grain just planned
-  for (int32_t j = 0; j < kHop; ++j) {
-    float o[2];
-    LinearSides(track, next.grainPos[g] + j * next.grainStep[g], o);
-    side[0][kHeardFrames + kHop + j] = o[0];
-    side[1][kHeardFrames + kHop + j] = o[1];
-  }
+  CoarseSides(mix, next.grainPos[g], next.grainStep[g], kHop, side[0] + kHeardFrames + kHop,
+              side[1] + kHeardFrames + kHop);
   float sound[2][kMaxLevels];
   const int32_t levels = SideLevels(side[0], side[1], kCheckSound, sound);
   return UnheardRises(sound, levels, deck, deckLevels, kFirstNewLevel);
@@ -1085,16 +1093,12 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   PlanGrain(stretch, track, position, pitch, speed, std::numeric_limits<double>::quiet_NaN());
   // What the deck plays over the same time without the stretcher.
   float deckSide[2][kCheckDeck];
-  for (int32_t k = 0; k < kCheckDeck; ++k) {
-    float o[2];
-    LinearSides(track, position + speed * (k - kHeardFrames), o);
-    deckSide[0][k] = o[0];
-    deckSide[1][k] = o[1];
-  }
+  CoarseSides(MixOf(track), position - speed * kHeardFrames, speed, kCheckDeck, deckSide[0], deckSide[1]);
   float deck[2][kMaxLevels];
   const int32_t deckLevels = SideLevels(deckSide[0], deckSide[1], kCheckDeck, deck);
   float heard[2][kHop];
-  double unheard = PlanCost(stretch, track, deck, deckLevels, heard);
+  const bool hit = PlaysHit(deck, deckLevels);
+  double unheard = PlanCost(stretch, track, deck, deckLevels, hit, heard);
   // The plan rises where the deck doesn't: a hit the attack finder missed plays early, late or
   // twice, or a splice dips. Of it and the plans that put the grain where the deck is (at the
   // grain's middle, or now), the one that rises least. The older grain's own continuation, tried
@@ -1109,7 +1113,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
       stretch = before;
       PlanGrain(stretch, track, position, pitch, speed, start);
       float trial[2][kHop];
-      const double rises = PlanCost(stretch, track, deck, deckLevels, trial);
+      const double rises = PlanCost(stretch, track, deck, deckLevels, hit, trial);
       if (rises < unheard) {
         unheard = rises;
         best = stretch;

@@ -30,40 +30,50 @@ bool RiseStartsAt(const float* level, int32_t i, float rise, float floor) {
 int32_t SideLevels(const float* left, const float* right, int32_t n, float (*levels)[kMaxLevels]) {
   n = std::clamp(n, 0, kCheckFrames);
   if (n < kLevelSpan) return 0;
-  // Both sides in one transform (left real, right imaginary), then each side's analytic signal:
-  // its positive frequencies doubled, transformed back (as the forward transform of the
-  // conjugate, whose magnitude is the same).
-  float re[kCheckFrames], im[kCheckFrames], ar[kCheckFrames], ai[kCheckFrames];
+  // Both sides in one transform (left real, right imaginary). A side's analytic magnitude squared
+  // is x^2 + H(x)^2, and the Hilbert transforms of both sides come back together from one inverse
+  // transform of -i sgn(k) times the joint spectrum (as the forward transform of its conjugate:
+  // the real part is the left's, the imaginary part minus the right's).
+  float re[kCheckFrames], im[kCheckFrames];
   for (int32_t k = 0; k < kCheckFrames; ++k) {
     re[k] = k < n ? left[k] : 0.0f;
     im[k] = k < n ? right[k] : 0.0f;
   }
   AnalysisFft(re, im, kCheckFrames);
+  constexpr int32_t kHalf = kCheckFrames / 2;
+  for (int32_t k = 0; k < kCheckFrames; ++k) {
+    // conj(-i s C) = i s conj(C) = s (im + i re).
+    const float s = k == 0 || k == kHalf ? 0.0f : k < kHalf ? 1.0f : -1.0f;
+    const float r = re[k];
+    re[k] = s * im[k];
+    im[k] = s * r;
+  }
+  AnalysisFft(re, im, kCheckFrames);
   const int32_t count = (n - kLevelSpan) / kLevelHop + 1;
   constexpr float kScale = 1.0f / (static_cast<float>(kCheckFrames) * kCheckFrames);
+  float power[kCheckFrames];
   for (int32_t side = 0; side < 2; ++side) {
-    for (int32_t k = 0; k <= kCheckFrames / 2; ++k) {
-      const int32_t mirror = (kCheckFrames - k) % kCheckFrames;
-      const float xr = side == 0 ? 0.5f * (re[k] + re[mirror]) : 0.5f * (im[k] + im[mirror]);
-      const float xi = side == 0 ? 0.5f * (im[k] - im[mirror]) : -0.5f * (re[k] - re[mirror]);
-      const float h = k == 0 || k == kCheckFrames / 2 ? 1.0f : 2.0f;
-      ar[k] = xr * h;
-      ai[k] = -xi * h;
-    }
-    std::fill(ar + kCheckFrames / 2 + 1, ar + kCheckFrames, 0.0f);
-    std::fill(ai + kCheckFrames / 2 + 1, ai + kCheckFrames, 0.0f);
-    AnalysisFft(ar, ai, kCheckFrames);
-    for (int32_t k = 0; k < n; ++k) ar[k] = (ar[k] * ar[k] + ai[k] * ai[k]) * kScale;
+    const float* x = side == 0 ? left : right;
+    const float* h = side == 0 ? re : im;
+    for (int32_t k = 0; k < n; ++k) power[k] = x[k] * x[k] + h[k] * h[k] * kScale;
     double sum = 0.0;
-    for (int32_t k = 0; k < kLevelSpan; ++k) sum += ar[k];
+    for (int32_t k = 0; k < kLevelSpan; ++k) sum += power[k];
     for (int32_t i = 0; i < count; ++i) {
       levels[side][i] = static_cast<float>(std::sqrt(std::max(sum, 0.0) / kLevelSpan));
       const int32_t out = i * kLevelHop;
       for (int32_t k = 0; k < kLevelHop && out + kLevelSpan + k < n; ++k)
-        sum += ar[out + kLevelSpan + k] - ar[out + k];
+        sum += power[out + kLevelSpan + k] - power[out + k];
     }
   }
   return count;
+}
+
+bool PlaysHit(const float (*levels)[kMaxLevels], int32_t count) {
+  count = std::min(count, kMaxLevels);
+  for (int32_t side = 0; side < 2; ++side)
+    for (int32_t j = 1; j < count; ++j)
+      if (RisesAt(levels[side], j, kHitRise, kSoundFloor)) return true;
+  return false;
 }
 
 double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
@@ -73,10 +83,7 @@ double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const
   deckLevels = std::min(deckLevels, kMaxLevels);
   // Where the deck plays no hit at all (a held note, a voice), a rise of the sound is a swell of its
   // own within a cycle, there as much as in the deck: no plan is weighed against another by it.
-  bool hit = false;
-  for (int32_t side = 0; side < 2 && !hit; ++side)
-    for (int32_t j = 1; j < deckLevels && !hit; ++j) hit = RisesAt(deck[side], j, kHitRise, kSoundFloor);
-  if (!hit) return 0.0;
+  if (!PlaysHit(deck, deckLevels)) return 0.0;
   for (int32_t side = 0; side < 2; ++side) {
     for (int32_t i = std::max(from, 1); i < soundLevels; ++i) {
       if (!RiseStartsAt(sound[side], i, kSoundRise, kSoundFloor)) continue;

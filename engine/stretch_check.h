@@ -15,6 +15,9 @@ inline constexpr int32_t kMaxLevels = (kCheckFrames - kLevelSpan) / kLevelHop + 
 // WarmSharedFft has run.
 int32_t SideLevels(const float* left, const float* right, int32_t n, float (*levels)[kMaxLevels]);
 
+// Whether either side's levels hold a hit: a rise of 6 dB within 3 ms, above -40 dBFS.
+bool PlaysHit(const float (*levels)[kMaxLevels], int32_t count);
+
 // Sum of the peak levels of the rises in `sound` starting at level `from` or later that `deck`
 // has no rise of its own near: a rise is the level coming to 4.6 dB over the level 3 ms before,
 // above -40 dBFS; the deck's counts from 3 dB, above -32 dBFS, starting within 8 ms. Level i of
