@@ -13,8 +13,6 @@
 namespace {
 
 // Fixed filters.
-constexpr double kEqLowHz = 250.0;
-constexpr double kEqHighHz = 2800.0;
 constexpr double kVoiceHighPassHz = 180.0;
 constexpr double kVoiceLowPassHz = 6000.0;
 constexpr double kVoiceQ = 0.7;
@@ -582,6 +580,7 @@ void MoveAndRead(DeckState& deck, const Track* track, const DeckSpeeds& s, const
     const int32_t n = std::min(kReadChunk, frames - first);
     // The reads start from the grains as they are now; a loop wrap while moving resets
     // deck.stretch at once, and the reads replay that reset at its frame.
+    deck.stretch.outputRate = rate;
     const StretchState grains = deck.stretch;
     MoveChunk(deck, track, s, motion, startSpeed, landing, moving, first, n, frames, rate, chunk);
     ReadChunkSources(deck, track, plan, s.pitch, grains, n, chunk);

@@ -1057,6 +1057,7 @@ double PlanCost(const StretchState& planned, const Track& track, const float (*d
   CoarseSides(mix, next.grainPos[g], next.grainStep[g], kHop, side[0] + kHeardFrames + kHop,
               side[1] + kHeardFrames + kHop);
   float sound[2][kMaxLevels];
+  ThroughCrossover(side[0], side[1], kCheckSound, planned.outputRate);
   const int32_t levels = SideLevels(side[0], side[1], kCheckSound, sound);
   return UnheardRises(sound, levels, deck, deckLevels, kFirstNewLevel);
 }
@@ -1095,6 +1096,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   float deckSide[2][kCheckDeck];
   CoarseSides(MixOf(track), position - speed * kHeardFrames, speed, kCheckDeck, deckSide[0], deckSide[1]);
   float deck[2][kMaxLevels];
+  ThroughCrossover(deckSide[0], deckSide[1], kCheckDeck, stretch.outputRate);
   const int32_t deckLevels = SideLevels(deckSide[0], deckSide[1], kCheckDeck, deck);
   float heard[2][kHop];
   const bool hit = PlaysHit(deck, deckLevels);

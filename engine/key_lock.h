@@ -36,6 +36,8 @@ struct StretchState {
   float heard[2][kHeardFrames] = {};
   bool heardValid = false;
   bool stretchOn = false;
+  // The output's rate, so a plan is weighed as the deck's EQ passes it on (0: weighed as read).
+  int32_t outputRate = 0;
 };
 
 // Finishes both grains so the next frame starts a fresh grain exactly at the deck position.

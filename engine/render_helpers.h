@@ -10,6 +10,11 @@
 
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// The deck EQ's crossover frequencies. With every band at unity the crossover still shifts the
+// phase as two Butterworth all-passes there do, and that is what a listener hears of a deck.
+inline constexpr double kEqLowHz = 250.0;
+inline constexpr double kEqHighHz = 2800.0;
+
 // A control value from the UI, a controller or a script, clamped to lo..hi; fallback when it is
 // not finite.
 inline float ClampFiniteOr(float value, float fallback, float lo, float hi) {

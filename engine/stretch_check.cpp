@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/analysis.h"
+#include "engine/biquad.h"
+#include "engine/render_helpers.h"
 
 namespace {
 
@@ -66,6 +68,27 @@ int32_t SideLevels(const float* left, const float* right, int32_t n, float (*lev
     }
   }
   return count;
+}
+
+void ThroughCrossover(float* left, float* right, int32_t n, int32_t rate) {
+  if (rate <= 0) return;
+  Biquad low, high;
+  DesignAllPass(low, kEqLowHz, kButterworthQ, rate);
+  DesignAllPass(high, kEqHighHz, kButterworthQ, rate);
+  // Both sides at once, each section as ProcessBiquad runs it.
+  using Double2 = double __attribute__((vector_size(16)));
+  Double2 l1 = {}, l2 = {}, h1 = {}, h2 = {};
+  for (int32_t k = 0; k < n; ++k) {
+    const Double2 x = {left[k], right[k]};
+    const Double2 y = low.b0 * x + l1;
+    l1 = low.b1 * x - low.a1 * y + l2;
+    l2 = low.b2 * x - low.a2 * y;
+    const Double2 z = high.b0 * y + h1;
+    h1 = high.b1 * y - high.a1 * z + h2;
+    h2 = high.b2 * y - high.a2 * z;
+    left[k] = static_cast<float>(z[0]);
+    right[k] = static_cast<float>(z[1]);
+  }
 }
 
 bool PlaysHit(const float (*levels)[kMaxLevels], int32_t count) {

@@ -15,6 +15,11 @@ inline constexpr int32_t kMaxLevels = (kCheckFrames - kLevelSpan) / kLevelHop + 
 // WarmSharedFft has run.
 int32_t SideLevels(const float* left, const float* right, int32_t n, float (*levels)[kMaxLevels]);
 
+// Both sides (n frames each, from silence) through the phase shift of the deck's EQ crossover with
+// every band at unity, as a listener hears a deck: it moves a drum's low part against its click,
+// and so where its level dips and rises. rate <= 0 leaves them as they are. Real-time safe.
+void ThroughCrossover(float* left, float* right, int32_t n, int32_t rate);
+
 // Whether either side's levels hold a hit: a rise of 6 dB within 3 ms, above -40 dBFS.
 bool PlaysHit(const float (*levels)[kMaxLevels], int32_t count);
 

@@ -22,6 +22,7 @@
 #include "engine/render.h"
 #include "engine/render_script.h"
 #include "engine/stem_controls.h"
+#include "engine/stretch_check.h"
 #include "engine/wav_file.h"
 #include "platform/text.h"
 #include "support/temp_home.h"
@@ -172,6 +173,45 @@ TEST(DeckRender, ChannelFilterChangesGlideWithoutAClick) {
   Render(*engine, 0.05);
   EXPECT_GT(deck.filterLast, -0.75f);
   EXPECT_LT(deck.filterLast, -0.25f);
+}
+
+// Key lock weighs its grains by the levels a listener hears: a kick's thump and click through the
+// deck's neutral EQ, whose crossover delays the thump by about 2 ms against the click, match the
+// deck's output level for level; read as they stand, they are several dB off around the hit.
+TEST(DeckRender, KeyLockHearsTheDeckAsItsEqPassesIt) {
+  constexpr int kHit = 24000, kAt = kHit - 512;  // a segment from 512 frames before the hit
+  const TrackPtr kick = MakeTrack(kRate, 2.0, [](double t) {
+    const double s = t - static_cast<double>(kHit) / kRate;
+    if (s < 0.0) return 0.0f;
+    const double thump = std::sin(2 * kPi * (60.0 * s + 40.0 * (1.0 - std::exp(-s / 0.01)) * 0.01)) * std::exp(-s / 0.08);
+    const double click = std::sin(2 * kPi * 3000.0 * s) * std::exp(-s / 0.002);
+    return static_cast<float>(0.3 * thump + 0.2 * click);
+  });
+  auto engine = NewEngine();
+  PlayNeutral(engine->decks[0], kick);
+  const std::vector<float> out = Render(*engine, 1.0);
+  std::vector<float> heard[2], read[2];
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < kCheckFrames - 1024; ++k) {
+      heard[c].push_back(out[2 * (kAt + k) + c]);
+      read[c].push_back(kick->samples[2 * (kAt + k) + c]);
+    }
+  const auto levels = [](std::vector<float>* sides, float (*l)[kMaxLevels]) {
+    return SideLevels(sides[0].data(), sides[1].data(), static_cast<int32_t>(sides[0].size()), l);
+  };
+  float heardLevels[2][kMaxLevels], readLevels[2][kMaxLevels], passedLevels[2][kMaxLevels];
+  const int32_t count = levels(heard, heardLevels);
+  levels(read, readLevels);
+  // The crossover runs from silence here, as on the deck: the hit is 512 frames in.
+  ThroughCrossover(read[0].data(), read[1].data(), static_cast<int32_t>(read[0].size()), kRate);
+  levels(read, passedLevels);
+  double worstPassed = 0.0, worstRead = 0.0;
+  for (int i = 512 / kLevelHop; i < count - 8; ++i) {
+    worstPassed = std::max(worstPassed, std::abs(Db(passedLevels[0][i] / heardLevels[0][i])));
+    worstRead = std::max(worstRead, std::abs(Db(readLevels[0][i] / heardLevels[0][i])));
+  }
+  EXPECT_LT(worstPassed, 0.3);
+  EXPECT_GT(worstRead, 2.0);
 }
 
 TEST(DeckRender, KeyLockKeepsThePitchWhileTheTempoRises) {
