@@ -96,8 +96,7 @@ click topbar.midi
 tries 6 top learn "click the control you want" || fail "MIDI did not start learn: $(cat "$work/ocr.txt")"
 click strip.0.volume
 tries 6 top target "now move a control" || fail "the fader was not chosen: $(cat "$work/ocr.txt")"
-peer send b0 07 40
-wait_for 5 grep -sqP '^11534343\t' "$midi_tsv" || fail "midi.tsv has no row for CC 7: $(cat "$midi_tsv" 2>/dev/null)"
+peer_until 5 grep -sqP '^11534343\t' "$midi_tsv" -- b0 07 40 || fail "midi.tsv has no row for CC 7: $(cat "$midi_tsv" 2>/dev/null)"
 holds() { tr -d ' ' <<<"$text" | grep -qF -- "${1// /}"; }
 burst_reads $((ww / 2)) 140 $((wx + ww / 4)) "$wy" holds "Mapped — click another control" ||
   fail "no 'Mapped' line: $text"
@@ -114,16 +113,14 @@ grep -q "Controller disconnected" "$log" && fail "a stalled JACK server counted 
 
 # The learned fader acts: deck A plays, CC 7 up, then down to 16 of 127.
 click play.0
-peer send b0 07 7f
-sleep 0.6
+peer_hold 1 "b0 07 7f"
 record_sink "$work/up.raw" 1.2
-peer send b0 07 10
-sleep 0.6
+peer_hold 1 "b0 07 10"
 record_sink "$work/down.raw" 1.2
 up=$(tone_level "$work/up.raw") down=$(tone_level "$work/down.raw")
 echo "tone amplitude: fader at 127 $up, at 16 $down"
 awk -v u="$up" -v d="$down" 'BEGIN { exit !(u > 0.02 && d < u / 10) }' || fail "the learned fader did not set the level"
-peer send b0 07 7f
+peer_hold 1 "b0 07 7f"
 
 # --- CLOCK OUT on the Controllers page: the controller gets the deck's beat clock ---
 click topbar.settings
@@ -144,17 +141,26 @@ wait "$beats_pid" 2>/dev/null
 wait_for 10 eval '[ -z "$(ini Midi ClockOut)" ]' || fail "ClockOut not cleared"
 # A loaded machine's JACK round trip to the peer can take seconds.
 wired() { [ "$(feeder "$clock_port" "$peer_in")" = "$clock_port" ]; }
-wait_for 20 sh -c "grep -q ' fc$' '$work/peer.log'" ||
+# The stop counts when either port wired to the clock's output got it: a starved JACK server drops
+# whole cycles, and what one reader was to get in them.
+wait_for 20 sh -c "grep -q ' fc$' '$work/peer.log' || grep -q ': fc$' '$work/dump.txt'" ||
   fail "no stop after Off: $(tail -n 3 "$work/peer.log") (the clock's port is $(wired && echo still || echo no longer) wired to the controller)"
 PYTHONPATH="$source_dir/tests/support" /usr/bin/python3 - "$work/peer.log" "$work/beats.raw" "$work/dump.txt" <<'PY' ||
 import sys
 from beat_clock import beats_heard, clock_rate, dump_events, jack_lag, peer_clock
-times, after = peer_clock(sys.argv[1])
+events = dump_events(sys.argv[3])
+kinds = [k for _, k in events]
+times, after = peer_clock(sys.argv[1], kinds)
 assert "f8" not in after, "clocks after Off"
+if "fc" in kinds:
+    assert "f8" not in kinds[kinds.index("fc"):], "clocks after Off"
 rate, heard = clock_rate(times), beats_heard(sys.argv[2])
-lag = jack_lag(dump_events(sys.argv[3]), sys.argv[1])
-print("clock: %d clocks at %.2f a second; beats heard %.3f a second (24 a beat: %.2f); JACK %.1f %% behind"
-      % (len(times), rate, heard, 24 * heard, 100 * lag))
+lag = jack_lag(events, sys.argv[1])
+print("clock: %d clocks at %.2f a second; beats heard %.3f a second (24 a beat: %.2f); JACK %s behind"
+      % (len(times), rate, heard, 24 * heard, "?" if lag is None else "%.1f %%" % (100 * lag)))
+if lag is None:
+    print("controllers_live: SKIP clock rate: JACK dropped the start or the stop, and with it its frame clock")
+    sys.exit(0)
 if abs(lag) > 0.02:
     print("controllers_live: SKIP clock rate: the JACK server ran %.1f %% behind the wall clock" % (100 * lag))
     sys.exit(0)
@@ -174,8 +180,10 @@ tries 6 reads wizard "AUTO-MAP YOUR CONTROLLER" "$px" "$py" "$pw" "$ph" || fail 
 xdotool mousemove $((wx + px + pw - 32 - 75)) $((wy + py + ph - 32 - 18)) click 1
 tries 6 reads prompt "Press PLAY on the LEFT deck" "$px" "$py" "$pw" "$ph" || fail "no first prompt: $(cat "$work/ocr.txt")"
 sleep 0.5
-peer send 90 0b 7f
-tries 6 reads second "Press CUE on the LEFT deck" "$px" "$py" "$pw" "$ph" || fail "PLAY was not taken: $(cat "$work/ocr.txt")"
+# Pressed again if not taken: the wizard refuses a control it already has, so a second press of
+# PLAY cannot become CUE.
+taken() { peer send 90 0b 7f; tries 4 reads second "Press CUE on the LEFT deck" "$px" "$py" "$pw" "$ph"; }
+tries 2 taken || fail "PLAY was not taken: $(cat "$work/ocr.txt")"
 xdotool mousemove $((wx + px + pw - 32 - 55)) $((wy + py + 22 + 16)) click 1  # CANCEL
 sleep 0.5
 

@@ -82,15 +82,13 @@ record_sink "$work/before.raw" 1.2
 parec -d veldmix_test.monitor --raw --format=float32le --channels=2 --rate=48000 --latency-msec=10 \
   >"$work/beats.raw" 2>/dev/null &
 beats_pid=$!
-peer send b0 13 7f
+peer_hold 1 "b0 13 7f"
 peer send 90 0b 7f
 peer send 80 0b 00
 wait_for 20 grep -q ' 90 0b 7f$' "$work/peer.log" || fail "the PLAY light did not come on"
 sleep 0.5
 record_sink "$work/full.raw" 1.5
-peer send b0 13 64
-peer send b0 33 40
-sleep 0.5
+peer_hold 1 "b0 13 64" "b0 33 40"
 record_sink "$work/fader.raw" 1.5
 quiet=$(tone_level "$work/before.raw") full=$(tone_level "$work/full.raw") faded=$(tone_level "$work/fader.raw")
 echo "tone amplitude: before PLAY $quiet, fader up $full, fader at 12864/16383 $faded"
@@ -146,22 +144,26 @@ events = dump_events(sys.argv[1])
 kinds = [k for _, k in events]
 assert kinds, "jack_midi_dump got nothing"
 assert not [k for k in kinds if k.startswith("9") or k.startswith("b")], "lights reached the clock output"
-start = kinds.index("fa")
-stop = kinds.index("fc", start)
+# A start or stop JACK dropped on the way to the dump counts when the peer, on the same output, got it.
+heard_by_peer = [line.split()[1] for line in open(sys.argv[2]) if len(line.split()) == 2]
+start = kinds.index("fa") if "fa" in kinds or "fa" not in heard_by_peer else kinds.index("f8") - 1
+stop = kinds.index("fc", start) if "fc" in kinds[start:] or "fc" not in heard_by_peer else len(kinds)
 assert kinds[start + 1] == "f8", "no clock with the start"
 clocks = [t for t, k in events[start + 1:stop] if k == "f8"]
 frames_rate = (len(clocks) - 1) * 48000.0 / (clocks[-1] - clocks[0])
 after = kinds[stop + 1:]
 assert "f8" not in (after[:after.index("fa")] if "fa" in after else after), "clocks after the stop"
 # The peer's own clock from the start to the stop; the beats heard, on the system clock.
-times, _ = peer_clock(sys.argv[2])
+times, _ = peer_clock(sys.argv[2], kinds)
 rate, heard = clock_rate(times), beats_heard(sys.argv[3])
 print("clock: %d clocks at %.3f a second by the peer's clock (%.3f by JACK frames); beats heard %.4f a second"
       % (len(times), rate, frames_rate, heard))
 # The rate is judged to 1 % (0.5 of 48 a second): where JACK's dummy backend lagged the wall clock
 # by more, every clock reached the peer that much later and the rate is not judged.
 lag = jack_lag(events, sys.argv[2])
-if abs(lag) > 0.01:
+if lag is None:
+    print("midi_controller: SKIP clock rate: JACK dropped the start or the stop on the way to the peer")
+elif abs(lag) > 0.01:
     print("midi_controller: SKIP clock rate: the JACK server ran %.1f %% behind the wall clock" % (100 * lag))
 else:
     assert abs(rate - 24.0 * heard) <= 0.5, "%.3f clocks a second for %.4f beats a second" % (rate, heard)

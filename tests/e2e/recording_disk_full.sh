@@ -98,15 +98,17 @@ eval "$(xdotool getwindowgeometry --shell "$(window_id)")"  # X Y WIDTH HEIGHT
 wait_for 40 in_database || fail "the track never reached the library"
 press x
 sleep 1
-press ctrl+r
 # The status line (wide enough for the reason and the copy's outcome) is pictured every 0.3 s in
-# the background (grabs.sh) for 60 s from the stop on: each message shows for a few seconds only,
-# less than a few readings take on a busy machine. The pictures are read in order, the reason
-# first, then the copy.
-grab_status() {
+# the background (grabs.sh) for SECONDS, from before the message can come: each shows for a few
+# seconds only, less than a few readings take on a busy machine, and a picture taker started once
+# the log has the event may start too late. The pictures are read in order from shortly before it,
+# the reason first, then the copy.
+grab_status() {  # SECONDS
   grabs_begin "$work/status" 0.3 -window root -crop "1200x60+$((X + WIDTH / 2 - 600))+$((Y + 80))" +repage &&
-    grabs_until 60
+    grabs_until "$1"
 }
+press ctrl+r
+grab_status $((kStopWait + 60))
 # read_until NAME GLOB: reads the pictures on from the last one read until one matches (kept as
 # NAME.png); $text is the last reading.
 read_until() {
@@ -125,7 +127,7 @@ read_until() {
   return 1
 }
 wait_for $kStopWait log_has "Audio: recording stopped" || fail "the recording did not stop as the disk filled"
-grab_status
+grabs_from_last 2
 read_until stopped '*Recording stopped*not enough disk space*' || fail "when it stopped, the status line said: $text"
 wait_for 30 mp3_made || fail "no MP3 copy appeared: $(ls "$recordings")"  # after the reason's 5 s
 read_until copied '*Mix saved as MP3 and WAV in ~/Music/Veldmix Recordings*' || fail "once copied, the status line said: $text"
@@ -149,7 +151,7 @@ grep -q "0:00  tone.wav" "$tracklist" 2>/dev/null || fail "no tracklist naming t
 # With the disk this full a new recording is refused before it starts: it says so, and leaves no
 # header-only WAV or empty tracklist behind.
 before=$(ls "$recordings")
-grab_status
+grab_status 60
 press ctrl+r
 wait_for 10 log_has "Recording: not started, too little room left" || fail "a recording started on a full disk"
 read_until refused '*Not enough disk space to record in ~/Music/Veldmix Recordings*' || fail "when refused, the status line said: $text"
@@ -161,10 +163,11 @@ grabs_end
 # whole and no part of the MP3 is left.
 rm "$recordings"/*
 press ctrl+r
+grab_status $((kStopWait + 60))
 wait_for $kStopWait eval '[ "$(grep -cF "Audio: recording stopped" "$log")" -ge 2 ]' ||
   fail "the second recording did not stop as the disk filled"
 dd if=/dev/zero of="$HOME/Music/filler" bs=4k >/dev/null 2>&1
-grab_status
+grabs_from_last 1
 read_until copy_refused "*Couldn?t save Veldmix mix *.mp3*the disk is full*The WAV is kept in ~/Music/Veldmix Recordings*" ||
   fail "when the copy was refused, the status line said: $text"
 grabs_end

@@ -3,17 +3,25 @@ in a recording of the sink. Imported by the end-to-end scripts' Python."""
 import numpy
 
 
-def peer_clock(log_path):
+def peer_clock(log_path, sent=()):
     """The peer log's clock from its first start to the stop after it: (clock times, kinds after
-    the stop). Raises AssertionError without a start, a clock with it, or a stop."""
+    the stop). A start or stop that JACK dropped on the way to the peer counts when `sent` (the
+    kinds another port wired to the same output got) holds it; the clock then runs from the peer's
+    first clock, or to its last. Raises AssertionError without a start, a clock with it, or a stop."""
     events = [line.split() for line in open(log_path)]
     events = [(float(w[0]), w[1]) for w in events if len(w) == 2 and w[1] in ("fa", "f8", "fc")]
     kinds = [k for _, k in events]
-    assert "fa" in kinds, "the peer got no start: %s" % kinds[:5]
-    a = kinds.index("fa")
+    if "fa" in kinds:
+        a = kinds.index("fa")
+    else:
+        assert "fa" in sent and "f8" in kinds, "the peer got no start: %s" % kinds[:5]
+        a = kinds.index("f8") - 1
     assert kinds[a + 1:a + 2] == ["f8"], "no clock with the start"
-    assert "fc" in kinds[a:], "the peer got no stop"
-    b = kinds.index("fc", a)
+    if "fc" in kinds[a:]:
+        b = kinds.index("fc", a)
+    else:
+        assert "fc" in sent, "the peer got no stop"
+        b = len(kinds)
     return [t for t, k in events[a + 1:b] if k == "f8"], kinds[b + 1:]
 
 
@@ -71,14 +79,19 @@ def dump_events(dump_path):
 
 def jack_lag(events, log_path, rate=48000):
     """How far the JACK server's frame clock fell behind the peer's wall clock from the start to
-    the stop (0.05: 5 %). When the machine starves the server every arrival is late by a growing
-    amount, so no peer can time the clock through it."""
+    the stop (0.05: 5 %); None when JACK dropped the start or the stop on the way to either, which
+    a starved server does with whole cycles. When the machine starves the server every arrival is
+    late by a growing amount, so no peer can time the clock through it."""
     kinds = [k for _, k in events]
-    start = kinds.index("fa")
-    stop = kinds.index("fc", start)
     peer = [line.split() for line in open(log_path)]
     peer = [(float(w[0]), w[1]) for w in peer if len(w) == 2 and w[1] in ("fa", "fc")]
     pk = [k for _, k in peer]
+    if "fa" not in kinds or "fc" not in kinds[kinds.index("fa"):]:
+        return None
+    if "fa" not in pk or "fc" not in pk[pk.index("fa"):]:
+        return None
+    start = kinds.index("fa")
+    stop = kinds.index("fc", start)
     a = pk.index("fa")
     jack_seconds = (events[stop][0] - events[start][0]) / float(rate)
     return 1.0 - jack_seconds / (peer[pk.index("fc", a)][0] - peer[a][0])

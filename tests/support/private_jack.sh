@@ -9,6 +9,13 @@
 # start_midi_peer FD FILE NAME [alsa]: midi_peer.py as the controller NAME (on JACK unless alsa is
 # given), fed through descriptor FD (start_peer's $work/FILE.cmd), what it receives logged to
 # $work/FILE.log; waits until it is ready and sets peer_started to its pid.
+# peer_until SECONDS COMMAND... -- BYTES...: sends BYTES from the peer and again every half second
+# until COMMAND holds, at most SECONDS; false if it never did. For messages that say a state
+# (a fader's value), which a second copy leaves as it was.
+# peer_hold SECONDS "BYTES"...: sends each message every 0.1 s for SECONDS, as a fader held still
+# does.
+# A JACK server that the machine starves skips whole cycles, and the MIDI in them is lost: on a
+# loaded virtual machine a fifth of them, real-time priority or not.
 # feeder PREFIX PORT: prints the first port whose name starts with PREFIX that is wired to PORT;
 # false when there is none.
 jack_pid=""
@@ -40,6 +47,27 @@ start_midi_peer() {
   start_peer "$fd" "$file" /usr/bin/python3 "$source_dir/tests/support/midi_peer.py" "$name" "$work/$file.log" "$@"
   wait_for 5 grep -q ready "$work/$file.out" ||
     fail "the MIDI peer $name did not start: $(cat "$work/$file.out" "$work/$file.err")"
+}
+
+peer_until() {
+  local limit=$(($1 * 10)) cond=() i
+  shift
+  while [ "$1" != -- ]; do cond+=("$1"); shift; done
+  shift
+  for i in $(seq 0 "$((limit - 1))"); do
+    [ $((i % 5)) = 0 ] && peer send "$@"
+    "${cond[@]}" && return 0
+    sleep 0.1
+  done
+  "${cond[@]}"
+}
+peer_hold() {
+  local n=$(($1 * 10)) message
+  shift
+  for _ in $(seq 1 "$n"); do
+    for message in "$@"; do peer send "$message"; done
+    sleep 0.1
+  done
 }
 
 feeder() {
