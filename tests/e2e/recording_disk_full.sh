@@ -166,10 +166,14 @@ press ctrl+r
 grab_status $((kStopWait + 60))
 wait_for $kStopWait eval '[ "$(grep -cF "Audio: recording stopped" "$log")" -ge 2 ]' ||
   fail "the second recording did not stop as the disk filled"
+# The tracklist is written as the recording stops; the disk is filled once it is there, so that it
+# is the copy that meets the full disk.
+tracklist_written() { [ -n "$(find "$recordings" -name '* tracklist.txt' -size +0 2>/dev/null)" ]; }
+wait_for 10 tracklist_written || fail "the second recording left no tracklist: $(ls "$recordings")"
 dd if=/dev/zero of="$HOME/Music/filler" bs=4k >/dev/null 2>&1
 grabs_from_last 1
 read_until copy_refused "*Couldn?t save Veldmix mix *.mp3*the disk is full*The WAV is kept in ~/Music/Veldmix Recordings*" ||
-  fail "when the copy was refused, the status line said: $text"
+  { cp "$work"/status[0-9]*.png "$artifacts/" 2>/dev/null; fail "when the copy was refused, the status line said: $text"; }
 grabs_end
 wav=$(ls "$recordings"/*.wav 2>/dev/null | head -n 1)
 [ -n "$wav" ] || fail "the second WAV is gone: $(ls "$recordings")"
