@@ -139,15 +139,15 @@ wait "$clock_pid" 2>/dev/null
 clock_pid=""
 PYTHONPATH="$source_dir/tests/support" /usr/bin/python3 - "$work/dump.txt" "$work/clock.log" "$work/beats.raw" <<'PY' || fail "clock: $(head -c 300 "$work/dump.txt")"
 import sys
-from beat_clock import beats_heard, clock_rate, dump_events, jack_lag, peer_clock
+from beat_clock import beats_heard, clock_rate, clock_span, dump_events, jack_lag, peer_clock
 events = dump_events(sys.argv[1])
 kinds = [k for _, k in events]
 assert kinds, "jack_midi_dump got nothing"
 assert not [k for k in kinds if k.startswith("9") or k.startswith("b")], "lights reached the clock output"
 # A start or stop JACK dropped on the way to the dump counts when the peer, on the same output, got it.
-heard_by_peer = [line.split()[1] for line in open(sys.argv[2]) if len(line.split()) == 2]
-start = kinds.index("fa") if "fa" in kinds or "fa" not in heard_by_peer else kinds.index("f8") - 1
-stop = kinds.index("fc", start) if "fc" in kinds[start:] or "fc" not in heard_by_peer else len(kinds)
+span = clock_span(kinds, [line.split()[1] for line in open(sys.argv[2]) if len(line.split()) == 2])
+assert span, "jack_midi_dump got no start or no stop"
+start, stop = span
 assert kinds[start + 1] == "f8", "no clock with the start"
 clocks = [t for t, k in events[start + 1:stop] if k == "f8"]
 frames_rate = (len(clocks) - 1) * 48000.0 / (clocks[-1] - clocks[0])

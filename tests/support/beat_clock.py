@@ -3,25 +3,33 @@ in a recording of the sink. Imported by the end-to-end scripts' Python."""
 import numpy
 
 
+def clock_span(kinds, other=()):
+    """(start, stop): the index of the first start in `kinds` and of the stop after it. A start or
+    stop JACK dropped on the way to this reader counts when `other` (the kinds another reader wired
+    to the same output got) holds it: the start then lies just before the first clock, the stop
+    just after the last. None without either."""
+    if "fa" in kinds:
+        a = kinds.index("fa")
+    elif "fa" in other and "f8" in kinds:
+        a = kinds.index("f8") - 1
+    else:
+        return None
+    if "fc" in kinds[a + 1:]:
+        return a, kinds.index("fc", a + 1)
+    return (a, len(kinds)) if "fc" in other else None
+
+
 def peer_clock(log_path, sent=()):
-    """The peer log's clock from its first start to the stop after it: (clock times, kinds after
-    the stop). A start or stop that JACK dropped on the way to the peer counts when `sent` (the
-    kinds another port wired to the same output got) holds it; the clock then runs from the peer's
-    first clock, or to its last. Raises AssertionError without a start, a clock with it, or a stop."""
+    """The peer log's clock from its first start to the stop after it (clock_span, `sent` being
+    the other reader's kinds): (clock times, kinds after the stop). Raises AssertionError without
+    a start, a clock with it, or a stop."""
     events = [line.split() for line in open(log_path)]
     events = [(float(w[0]), w[1]) for w in events if len(w) == 2 and w[1] in ("fa", "f8", "fc")]
     kinds = [k for _, k in events]
-    if "fa" in kinds:
-        a = kinds.index("fa")
-    else:
-        assert "fa" in sent and "f8" in kinds, "the peer got no start: %s" % kinds[:5]
-        a = kinds.index("f8") - 1
+    span = clock_span(kinds, sent)
+    assert span, "the peer got no start or no stop: %s" % kinds[:5]
+    a, b = span
     assert kinds[a + 1:a + 2] == ["f8"], "no clock with the start"
-    if "fc" in kinds[a:]:
-        b = kinds.index("fc", a)
-    else:
-        assert "fc" in sent, "the peer got no stop"
-        b = len(kinds)
     return [t for t, k in events[a + 1:b] if k == "f8"], kinds[b + 1:]
 
 

@@ -15,7 +15,7 @@
 # peer_hold SECONDS "BYTES"...: sends each message every 0.1 s for SECONDS, as a fader held still
 # does.
 # A JACK server that the machine starves skips whole cycles, and the MIDI in them is lost: on a
-# loaded virtual machine a fifth of them, real-time priority or not.
+# loaded virtual machine one in seven, real-time priority or not.
 # feeder PREFIX PORT: prints the first port whose name starts with PREFIX that is wired to PORT;
 # false when there is none.
 jack_pid=""
