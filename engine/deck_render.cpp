@@ -406,6 +406,7 @@ struct ReadChunk {
   double readAt[kReadChunk];
   float fades[kReadChunk];
   float declick[kReadChunk * 2];
+  float gains[kReadChunk * 2];  // each side's gain after the EQ
   bool wrapped[kReadChunk];
   int32_t reads = 0;  // frames 0..reads-1 of the chunk read the track (once stopped, it stays)
 };
@@ -488,13 +489,15 @@ void ReadChunkSources(DeckState& deck, const Track* track, const StemPlan& plan,
   for (int32_t j = 0; j < n;) {
     if (c.wrapped[j]) ResetStretch(grains);
     if (j >= c.reads || !grains.stretchOn) {
+      c.gains[2 * j] = c.gains[2 * j + 1] = 1.0f;
       ++j;
       continue;
     }
     int32_t run = std::min(c.reads - j, StretchRunLength(grains));
     for (int32_t k = j + 1; k < j + run; ++k)
       if (c.wrapped[k]) run = k - j;
-    StretchBlock(grains, *track, plan.sources, c.readAt[j], pitch, deck.speed, run, c.read + j * plan.width);
+    StretchBlock(grains, *track, plan.sources, c.readAt[j], pitch, deck.speed, run, c.read + j * plan.width,
+                 c.gains + 2 * j);
     j += run;
   }
   deck.stretch = grains;
@@ -555,6 +558,8 @@ void MixChunkStems(DeckState& deck, const StemPlan& plan, const ReadChunk& c, in
     }
     scratch[2 * i] = main[0];
     scratch[2 * i + 1] = main[1];
+    deck.blockGains[2 * i] = c.gains[2 * j];
+    deck.blockGains[2 * i + 1] = c.gains[2 * j + 1];
   }
 }
 
@@ -721,6 +726,7 @@ float RenderStrip(DeckState& deck, const Track* track, const DeckSpeeds& s, int3
   const int colorEffect = UpdateDeckEffects(deck, track, s, filter, rate);
   const float clickDecay = static_cast<float>(std::exp(-1.0 / (kClickDecaySeconds * rate)));
   const float* scratch = deck.blockScratch.data();
+  const float* gains = deck.blockGains.data();
   const float* aimedOut = deck.stemScratch.data();
   const double* positions = deck.blockPositions.data();
   // Resting units pass the signal through as it is; the beat is worked out only for what uses it.
@@ -751,7 +757,7 @@ float RenderStrip(DeckState& deck, const Track* track, const DeckSpeeds& s, int3
       else PassRestingUnit(aimed[0], aimed[1]);
     }
     float y[2];
-    for (int c = 0; c < 2; ++c) y[c] = ThreeBandEq(deck, c, g[3] * scratch[2 * i + c] + aimed[c], g);
+    for (int c = 0; c < 2; ++c) y[c] = ThreeBandEq(deck, c, g[3] * scratch[2 * i + c] + aimed[c], g) * gains[2 * i + c];
     ApplyVoiceModes(deck, y, voiceTarget, voiceStep);
     if (i % kFilterGlideFrames == 0) glide.Step(deck, std::min(kFilterGlideFrames, frames - i));
     glide.Process(deck, y);
@@ -786,6 +792,7 @@ void RenderDeck(AudioEngine& engine, DeckState& deck, float xfGain, float* out, 
   if (deck.filterRate != rate) BuildFixedFilters(deck, rate);
   GrowTo(deck.stemScratch, stereo);
   GrowTo(deck.blockScratch, stereo);
+  GrowTo(deck.blockGains, stereo);
   GrowTo(deck.blockPositions, static_cast<size_t>(frames));
   if (!std::isfinite(deck.position)) deck.position = 0.0;
 

@@ -43,6 +43,7 @@ void PrepareDeckOutside(AudioEngine& engine, DeckState& deck, int frames, int ra
   const size_t stereo = static_cast<size_t>(frames) * 2;
   GrowOutside(engine, deck.stemScratch, stereo);
   GrowOutside(engine, deck.blockScratch, stereo);
+  GrowOutside(engine, deck.blockGains, stereo);
   GrowOutside(engine, deck.blockPositions, static_cast<size_t>(frames));
   PrepareUnitOutside(engine, deck.fxUnit, rate);
   PrepareUnitOutside(engine, deck.colorFxUnit, rate);

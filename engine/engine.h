@@ -142,6 +142,7 @@ struct DeckShared {
   EffectUnit colorFxUnit;
   EffectUnit fxUnit;
   std::vector<float> blockScratch;     // the block before EQ, 2 floats per frame
+  std::vector<float> blockGains;       // each frame's gain of each side after the EQ (key lock's)
   std::vector<double> blockPositions;  // source position of every frame of the last block
 };
 

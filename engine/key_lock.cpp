@@ -34,6 +34,16 @@ std::array<float, kGrainFrames> BuildWindow() {
 
 const std::array<float, kGrainFrames> kWindow = BuildWindow();
 
+// The window of a grain with none before it: full weight up to its middle, then the same fade
+// out, so the grain after it takes over as after any other.
+std::array<float, kGrainFrames> BuildLeadWindow() {
+  std::array<float, kGrainFrames> w = BuildWindow();
+  std::fill(w.begin(), w.begin() + kGrainFrames / 2, 1.0f);
+  return w;
+}
+
+const std::array<float, kGrainFrames> kLeadWindow = BuildLeadWindow();
+
 // Left + right at floor(position); 0 outside the track.
 float MonoAt(const Track& track, double position) {
   const double whole = std::floor(position);
@@ -227,6 +237,8 @@ void ResetStretch(StretchState& stretch) {
   stretch.cutGrain = -1;
   stretch.grainShareAcross[0] = stretch.grainShareAcross[1] = 0.0f;
   stretch.heardValid = false;
+  stretch.riseGainOn = false;
+  stretch.leadGrain = -1;
 }
 
 const float* StretchWindow() { return kWindow.data(); }
@@ -686,6 +698,10 @@ void PlanGrain(StretchState& stretch, const Track& track, double position, doubl
   stretch.grainPos[g] = start;
   stretch.grainStep[g] = pitch;
   stretch.grainPhase[g] = 0;
+  // A grain with none before it plays at full weight from its start: through the rise of its
+  // window it faded the sound in over a hop (20 ms) at every start, seek and loop wrap, and the
+  // first hit came out 8 dB down.
+  stretch.leadGrain = overlapping ? (stretch.leadGrain == g ? -1 : stretch.leadGrain) : g;
   if (overlapping && stretch.cutGrain < 0 && start != stretch.grainPos[other] && OverlapOpposes(stretch, track, g)) {
     stretch.cutGrain = g;
     stretch.cutFadesIn = true;
@@ -995,7 +1011,7 @@ void RenderGrains(StretchState& stretch, const ReadSources& sources, const Track
     if (phase >= kGrainFrames || phase < 0) continue;
     const int32_t n = std::min(count, kGrainFrames - phase);
     const double step = stretch.grainStep[g];
-    const float* weights = cutting ? cutWindows[g] : window + phase;
+    const float* weights = cutting ? cutWindows[g] : (g == stretch.leadGrain ? kLeadWindow.data() : window) + phase;
     const float across = stretch.grainShareAcross[g];
     for (int32_t read = 0; read < (across > 0.0f ? 2 : 1); ++read) {
       double& pos = read == 0 ? stretch.grainPos[g] : stretch.grainPosAcross[g];
@@ -1039,10 +1055,11 @@ void CoarseSides(const ReadSources& mix, double pos, double step, int32_t n, flo
 
 // Rises in the sound of planned grains that the deck's lacks (UnheardRises): the hop the new grain
 // starts exactly as it will play, and the next as the new grain alone, which a continuation of it
-// plays; after what was heard. heard: that first hop, each side. hit: PlaysHit of the deck's
-// levels (without one nothing is weighed, and the hop is only rendered for what was heard).
+// plays; after what was heard. heard: that first hop, each side; sound: the levels of it all,
+// soundLevels their count. hit: PlaysHit of the deck's levels (without one nothing is weighed,
+// and the hop is only rendered for what was heard: no levels).
 double PlanCost(const StretchState& planned, const Track& track, const float (*deck)[kMaxLevels], int32_t deckLevels,
-                bool hit, float (*heard)[kHop]) {
+                bool hit, float (*heard)[kHop], float (*sound)[kMaxLevels], int32_t& soundLevels) {
   float side[2][kCheckSound];
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t k = 0; k < kHeardFrames; ++k) side[c][k] = planned.heardValid ? planned.heard[c][k] : 0.0f;
@@ -1052,16 +1069,34 @@ double PlanCost(const StretchState& planned, const Track& track, const float (*d
   RenderGrains(next, mix, track, kHop, hop, true);
   for (int32_t j = 0; j < kHop; ++j)
     for (int32_t c = 0; c < 2; ++c) side[c][kHeardFrames + j] = heard[c][j] = hop[2 * j + c];
+  soundLevels = 0;
   if (!hit) return 0.0;
   const int32_t g = 1 - (next.activeGrain & 1);  // the grain just planned
   CoarseSides(mix, next.grainPos[g], next.grainStep[g], kHop, side[0] + kHeardFrames + kHop,
               side[1] + kHeardFrames + kHop);
-  float sound[2][kMaxLevels];
   ThroughCrossover(side[0], side[1], kCheckSound, planned.outputRate);
-  const int32_t levels = SideLevels(side[0], side[1], kCheckSound, sound);
-  return UnheardRises(sound, levels, deck, deckLevels, kFirstNewLevel);
+  soundLevels = SideLevels(side[0], side[1], kCheckSound, sound);
+  return UnheardRises(sound, soundLevels, deck, deckLevels, kFirstNewLevel);
+}
+
+// The gain of one side at a frame of the hop now playing.
+float RiseGainAt(const StretchState& stretch, int32_t side, int32_t frame) {
+  const int32_t k = std::clamp(frame / kLevelHop, 0, kRiseGainPoints - 2);
+  const float t = static_cast<float>(frame - k * kLevelHop) / kLevelHop;
+  return stretch.riseGain[side][k] + t * (stretch.riseGain[side][k + 1] - stretch.riseGain[side][k]);
+}
+
+// The hop's gains from the plan's: each point's frame falls between two levels' middles.
+void SetRiseGain(StretchState& stretch, const float (*gains)[kMaxLevels]) {
+  for (int32_t k = 0; k < kRiseGainPoints; ++k) {
+    const double at = static_cast<double>(kHeardFrames + k * kLevelHop - kLevelSpan / 2) / kLevelHop;
+    const int32_t i = std::clamp(static_cast<int32_t>(at), 0, kMaxLevels - 2);
+    const float t = static_cast<float>(at - i);
+    for (int32_t c = 0; c < 2; ++c) stretch.riseGain[c][k] = gains[c][i] + t * (gains[c][i + 1] - gains[c][i]);
+  }
 }
 }  // namespace
+
 
 void WarmReadKernels() {
   Kernels();
@@ -1099,8 +1134,10 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   ThroughCrossover(deckSide[0], deckSide[1], kCheckDeck, stretch.outputRate);
   const int32_t deckLevels = SideLevels(deckSide[0], deckSide[1], kCheckDeck, deck);
   float heard[2][kHop];
+  float sound[2][kMaxLevels];
+  int32_t soundLevels = 0;
   const bool hit = PlaysHit(deck, deckLevels);
-  double unheard = PlanCost(stretch, track, deck, deckLevels, hit, heard);
+  double unheard = PlanCost(stretch, track, deck, deckLevels, hit, heard, sound, soundLevels);
   // The plan rises where the deck doesn't: a hit the attack finder missed plays early, late or
   // twice, or a splice dips. Of it and the plans that put the grain where the deck is (at the
   // grain's middle, or now), the one that rises least. The older grain's own continuation, tried
@@ -1115,25 +1152,48 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
       stretch = before;
       PlanGrain(stretch, track, position, pitch, speed, start);
       float trial[2][kHop];
-      const double rises = PlanCost(stretch, track, deck, deckLevels, hit, trial);
+      float trialSound[2][kMaxLevels];
+      int32_t trialLevels = 0;
+      const double rises = PlanCost(stretch, track, deck, deckLevels, hit, trial, trialSound, trialLevels);
       if (rises < unheard) {
         unheard = rises;
         best = stretch;
         std::copy(&trial[0][0], &trial[0][0] + 2 * kHop, &heard[0][0]);
+        std::copy(&trialSound[0][0], &trialSound[0][0] + 2 * kMaxLevels, &sound[0][0]);
+        soundLevels = trialLevels;
       }
     }
     stretch = best;
   }
+  // A rise the chosen plan still has and the deck lacks: the dip before it is filled and the rise
+  // brought down, towards the deck's own levels, so the sound carries on there rather than
+  // striking again. The gains go on after the deck's EQ, where these levels are; a gain the last
+  // hop ended on carries on.
+  float gains[2][kMaxLevels];
+  float entering[2] = {1.0f, 1.0f};
+  if (before.riseGainOn)
+    for (int32_t c = 0; c < 2; ++c) entering[c] = RiseGainAt(before, c, kHop);
+  stretch.riseGainOn = RiseGains(sound, soundLevels, deck, deckLevels, kFirstNewLevel, soundLevels, entering,
+                                 gains);
+  if (stretch.riseGainOn) SetRiseGain(stretch, gains);
   for (int32_t c = 0; c < 2; ++c) std::copy(heard[c] + kHop - kHeardFrames, heard[c] + kHop, stretch.heard[c]);
   stretch.heardValid = true;
 }
 
 void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
-                  double pitch, double speed, int32_t count, float* out) {
+                  double pitch, double speed, int32_t count, float* out, float* gains) {
   const int32_t width = 2 * sources.count;
   std::fill(out, out + static_cast<size_t>(std::max(count, 0)) * width, 0.0f);
   if (count <= 0) return;
   if (stretch.grainCounter == 0) StartStretchGrain(stretch, track, position, pitch, speed);
+  const int32_t at = static_cast<int32_t>(stretch.grainCounter);
   stretch.grainCounter = (stretch.grainCounter + static_cast<uint32_t>(count)) % kGrainHopFrames;
   RenderGrains(stretch, sources, track, count, out);
+  for (int32_t j = 0; j < count; ++j)
+    for (int32_t c = 0; c < 2; ++c) {
+      const float gain = stretch.riseGainOn ? RiseGainAt(stretch, c, at + j) : 1.0f;
+      if (gains) gains[2 * j + c] = gain;
+      else if (gain != 1.0f)
+        for (int32_t s = 0; s < sources.count; ++s) out[static_cast<size_t>(j) * width + 2 * s + c] *= gain;
+    }
 }

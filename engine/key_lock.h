@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/track.h"
+#include "engine/stretch_check.h"
 
 inline constexpr int32_t kGrainFrames = 2048;     // output frames one grain lasts
 inline constexpr uint32_t kGrainHopFrames = 1024;  // a new grain starts this often
@@ -12,6 +13,7 @@ inline constexpr int32_t kOverlapWindow = 256;     // mono samples compared by t
 inline constexpr int32_t kOverlapSearchFrames = 448;  // over half the period of 55 Hz at 48 kHz
 
 inline constexpr int32_t kHeardFrames = 512;         // what the grains played last, kept to weigh the next
+inline constexpr int32_t kRiseGainPoints = static_cast<int32_t>(kGrainHopFrames) / kLevelHop + 2;
 
 // The deck's `stretch` field. Reset state: both phases finished (kGrainFrames), counter 0.
 struct StretchState {
@@ -23,6 +25,7 @@ struct StretchState {
   double grainPosAcross[2] = {0.0, 0.0};
   float grainShareAcross[2] = {0.0f, 0.0f};
   int32_t activeGrain = 0;            // the grain started at the next hop
+  int32_t leadGrain = -1;             // a grain started with none before it, full from its start
   uint32_t grainCounter = 0;          // output frames into the current hop
   // An attack both grains would play apart: one grain fades out from this phase, or fades in from
   // it, and the other takes its share, so the attack sounds once. -1: no cut.
@@ -35,6 +38,11 @@ struct StretchState {
   // The last kHeardFrames frames the grains played (each side of the mix), when heardValid.
   float heard[2][kHeardFrames] = {};
   bool heardValid = false;
+  // Gains over the hop now playing, each side, every kLevelHop frames from its start: around a hit
+  // the grains play and the deck doesn't, they bring the sound towards the deck's levels
+  // (riseGainOn: one differs from 1).
+  float riseGain[2][kRiseGainPoints] = {};
+  bool riseGainOn = false;
   bool stretchOn = false;
   // The output's rate, so a plan is weighed as the deck's EQ passes it on (0: weighed as read).
   int32_t outputRate = 0;
@@ -109,11 +117,15 @@ inline int32_t StretchRunLength(const StretchState& stretch) {
 
 // Produces `count` output frames (at most StretchRunLength) of every source into out (count x 2 x
 // sources.count floats, overwritten). When a grain is due at the first frame it starts at
-// `position` (the deck position there) after a reset; a grain that continues the one still
+// `position` (the deck position there) after a reset, at full weight; a grain that continues the one still
 // sounding is aligned to it near where the deck, moving at `speed` source frames per output
 // frame, and the grain meet at the grain's middle, so what it plays is never a hop late or early.
 // pitch: source frames per output frame of a grain (pitch ratio x track rate / device rate). Each
 // grain reads its whole run in one pass, so the work per frame carries no window or bounds
-// decisions. Real-time safe: no allocation, no locks.
+// decisions. gains (count x 2 floats), when given, takes each frame's gain of each side that brings
+// the sound towards the deck's levels around a hit the grains play and the deck doesn't, for the
+// caller to apply after the deck's EQ (where the levels it was found from are); otherwise out is
+// scaled by it. Real-time
+// safe: no allocation, no locks.
 void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
-                  double pitch, double speed, int32_t count, float* out);
+                  double pitch, double speed, int32_t count, float* out, float* gains = nullptr);

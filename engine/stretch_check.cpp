@@ -17,6 +17,9 @@ constexpr float kSoundFloor = 0.01f;   // -40 dBFS
 constexpr float kDeckRise = 1.41f;     // 3 dB
 constexpr float kDeckFloor = 0.025f;   // -32 dBFS
 constexpr float kHitRise = 2.0f;       // 6 dB: a hit
+constexpr float kMostRiseGain = 2.5f;  // 8 dB
+constexpr int32_t kFillLevels = 8;     // 4 ms before the trough
+constexpr float kGainSlope = 1.41f;    // a gain changes by 6 dB over 1 ms at most
 
 bool RisesAt(const float* level, int32_t i, float rise, float floor) {
   return i >= kRiseLevels && level[i] >= floor && level[i] >= rise * level[i - kRiseLevels];
@@ -25,6 +28,13 @@ bool RisesAt(const float* level, int32_t i, float rise, float floor) {
 // Where a rise starts: rising here and not at the level before.
 bool RiseStartsAt(const float* level, int32_t i, float rise, float floor) {
   return RisesAt(level, i, rise, floor) && !RisesAt(level, i - 1, rise, floor);
+}
+
+// Whether the deck's own level rises (3 dB in 3 ms) within 8 ms of level i.
+bool DeckRisesNear(const float* deck, int32_t deckLevels, int32_t i) {
+  for (int32_t j = std::max(1, i - kNearLevels); j <= std::min(deckLevels - 1, i + kNearLevels); ++j)
+    if (RiseStartsAt(deck, j, kDeckRise, kDeckFloor)) return true;
+  return false;
 }
 
 }  // namespace
@@ -110,14 +120,70 @@ double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const
   for (int32_t side = 0; side < 2; ++side) {
     for (int32_t i = std::max(from, 1); i < soundLevels; ++i) {
       if (!RiseStartsAt(sound[side], i, kSoundRise, kSoundFloor)) continue;
-      bool heard = false;
-      for (int32_t j = std::max(1, i - kNearLevels); j <= std::min(deckLevels - 1, i + kNearLevels) && !heard; ++j)
-        heard = RiseStartsAt(deck[side], j, kDeckRise, kDeckFloor);
-      if (heard) continue;
+      if (DeckRisesNear(deck[side], deckLevels, i)) continue;
       float peak = 0.0f;
       for (int32_t j = i; j < std::min(soundLevels, i + kPeakLevels); ++j) peak = std::max(peak, sound[side][j]);
       unheard += peak;
     }
   }
   return unheard;
+}
+
+bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
+               int32_t deckLevels, int32_t from, int32_t to, const float* entering, float (*gain)[kMaxLevels]) {
+  soundLevels = std::min(soundLevels, kMaxLevels);
+  deckLevels = std::min(deckLevels, kMaxLevels);
+  from = std::max(from, 0);
+  to = std::min(to, std::min(soundLevels, deckLevels));
+  const float most = std::log(kMostRiseGain), slope = std::log(kGainSlope);
+  bool any = false;
+  for (int32_t side = 0; side < 2; ++side) {
+    const float* level = sound[side];
+    const float* own = deck[side];
+    // Out of the least level of the 3 ms before, not the one 3 ms back: a dip as short as that
+    // reads as a rise of 6 dB or not by where the levels fall.
+    const auto troughOf = [&](int32_t k) {
+      int32_t least = k;
+      for (int32_t j = std::max(0, k - kRiseLevels); j < k; ++j)
+        if (level[j] < level[least]) least = j;
+      return least;
+    };
+    const auto rising = [&](int32_t k) { return level[k] >= kSoundFloor && level[k] >= kSoundRise * level[troughOf(k)]; };
+    // Gains in dB-like units: what the dips before rises are raised by (up) and the rises brought
+    // down by (down), each towards the deck's own level there.
+    float up[kMaxLevels] = {}, down[kMaxLevels] = {};
+    for (int32_t i = std::max(from, kRiseLevels); i < to; ++i) {
+      if (!rising(i) || rising(i - 1) || DeckRisesNear(own, deckLevels, i)) continue;
+      const int32_t trough = troughOf(i);
+      int32_t peak = i;
+      for (int32_t j = i; j < std::min(to, i + kPeakLevels); ++j)
+        if (level[j] > level[peak]) peak = j;
+      for (int32_t j = std::max(from, trough - kFillLevels); j <= peak; ++j) {
+        if (!(level[j] > 0.0f) || !(own[j] > 0.0f)) continue;
+        const float toDeck = std::clamp(std::log(own[j] / level[j]), -most, most);
+        if (j <= i && toDeck > 0.0f) up[j] = std::max(up[j], toDeck);
+        if (j >= i && toDeck < 0.0f) down[j] = std::min(down[j], toDeck);
+      }
+    }
+    // Into and out of each change gradually, as the level itself would move.
+    for (int32_t j = to - 2; j >= from; --j) {
+      up[j] = std::max(up[j], up[j + 1] - slope);
+      down[j] = std::min(down[j], down[j + 1] + slope);
+    }
+    for (int32_t j = from + 1; j < kMaxLevels; ++j) {
+      up[j] = std::max(up[j], up[j - 1] - slope);
+      down[j] = std::min(down[j], down[j - 1] + slope);
+    }
+    // On from the gain the sound comes in with.
+    float* g = gain[side];
+    std::fill(g, g + kMaxLevels, 1.0f);
+    float was = std::log(std::max(entering[side], 1e-3f));
+    for (int32_t j = from; j < kMaxLevels; ++j) {
+      const float wanted = j < from + 2 ? was : std::clamp(up[j] + down[j], was - slope, was + slope);
+      g[j] = std::exp(wanted);
+      any = any || wanted != 0.0f;
+      was = wanted;
+    }
+  }
+  return any;
 }

@@ -92,14 +92,19 @@ TEST(Stretch, FirstGrainAfterAResetStartsExactlyAtThePosition) {
   EXPECT_DOUBLE_EQ(stretch.grainPos[g], 1234.25 + 1.5);  // started there, then read once
   EXPECT_EQ(stretch.grainPhase[g], 1);
   EXPECT_EQ(stretch.grainPhase[1 - g], kGrainFrames);
-  EXPECT_EQ(frame[0], 0.0f);  // the window starts at 0
+  // At full weight from the first frame: a start, seek or loop wrap is not faded in over a hop.
+  float read[2];
+  ReadSourcesAt(MixOf(t), 1234.25, read, 1.5);
+  EXPECT_NEAR(frame[0], read[0], 1e-6);
+  EXPECT_GT(std::fabs(frame[0]), 0.01f);
 }
 
 TEST(Stretch, UnitSpeedAndPitchReproduceTheTrack) {
   const Track t = ToneTrack({{440, 0.3}, {1000, 0.3}});
   const std::vector<float> out = Play(t, 1.0, 1.0, static_cast<int>(t.frames));
-  // After the first grain has faded in, the two windows sum to 1 over the same source frames.
-  for (size_t i = kGrainHopFrames; i < t.frames; ++i) ASSERT_NEAR(out[i], t.samples[2 * i], 1e-5) << i;
+  // From the first frame: the first grain plays at full weight, then the two windows sum to 1
+  // over the same source frames.
+  for (size_t i = 0; i < t.frames; ++i) ASSERT_NEAR(out[i], t.samples[2 * i], 1e-5) << i;
 }
 
 TEST(Stretch, KeyLockKeepsThePitchWhileThePositionRunsFaster) {

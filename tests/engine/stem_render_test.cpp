@@ -113,7 +113,9 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
   for (int g = 0; g < 2; ++g) {
     if (s.grainPhase[g] >= kGrainFrames) continue;
     const double x = std::sin(s.grainPhase[g] * kPi / kGrainFrames);
-    const float weight = static_cast<float>(x * x);
+    // A grain with none before it plays at full weight up to its middle.
+    const bool lead = g == s.leadGrain && s.grainPhase[g] < kGrainFrames / 2;
+    const float weight = lead ? 1.0f : static_cast<float>(x * x);
     const float share = s.grainShareAcross[g];
     for (int p = 0; p < partCount; ++p) {
       float l, r;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -85,4 +86,46 @@ TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
   AddHit(deck, 2800, 1);
   deck.Measure();
   EXPECT_EQ(UnheardRises(sound.levels, sound.count, deck.levels, deck.count, 1600 / kLevelHop), 0.0);
+}
+
+// A splice that dips the decay of a hit and lets it rise again strikes the hit anew: the dip is
+// filled, gradually, until no 6 dB rise is left. The same dip in the deck's own playing is the
+// music's, and stays.
+TEST(StretchCheck, ADipTheDeckLacksIsFilledAndTheDecksOwnIsKept) {
+  const auto dipped = [](Sides& s) {
+    AddBass(s);
+    AddHit(s, 500, 0);
+    for (int i = 1000; i < 1150; ++i) s.left[i] *= 0.4f;  // 8 dB down for 3 ms
+    s.Measure();
+  };
+  Sides sound, deck, ownDip;
+  dipped(sound);
+  AddBass(deck);
+  AddHit(deck, 500, 0);
+  deck.Measure();
+  dipped(ownDip);
+  const auto worstRise = [](const Sides& s) {  // over the decay, past the hit's own attack
+    float worst = 0.0f;
+    for (int i = 1000 / kLevelHop; i < 2000 / kLevelHop; ++i)
+      worst = std::max(worst, s.levels[0][i] / s.levels[0][i - 6]);
+    return 20.0f * std::log10(worst);
+  };
+  ASSERT_GT(worstRise(sound), 6.0f);
+
+  float gains[2][kMaxLevels];
+  const float kNone[2] = {1.0f, 1.0f};
+  EXPECT_FALSE(RiseGains(ownDip.levels, ownDip.count, ownDip.levels, ownDip.count, 0, ownDip.count, kNone, gains));
+  ASSERT_TRUE(RiseGains(sound.levels, sound.count, deck.levels, deck.count, 0, sound.count, kNone, gains));
+  for (int i = 0; i < kMaxLevels; ++i) EXPECT_EQ(gains[1][i], 1.0f) << i;  // the other side has no dip
+  Sides filled = sound;
+  for (int f = 0; f < kFrames; ++f) {  // each frame between the middles of two levels
+    const double at = std::clamp((f - kLevelSpan / 2) / static_cast<double>(kLevelHop), 0.0, kMaxLevels - 1.001);
+    const int i = static_cast<int>(at);
+    filled.left[f] *= gains[0][i] + static_cast<float>(at - i) * (gains[0][i + 1] - gains[0][i]);
+  }
+  filled.Measure();
+  EXPECT_LT(worstRise(filled), 6.0f);
+  // Only around the dip: the hit and the rest of its decay play as they were.
+  for (int i = 0; i < kMaxLevels; ++i)
+    if (i * kLevelHop < 700 || i * kLevelHop > 1400) EXPECT_EQ(gains[0][i], 1.0f) << i;
 }
