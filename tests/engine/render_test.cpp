@@ -350,6 +350,28 @@ TEST(DeckRender, LoopWrapsAndSeeksAreDeclicked) {
   }
 }
 
+// Under key lock a wrap starts the stretcher afresh; its first grain faded in over 20 ms, and
+// every wrap left a 13 dB hole.
+TEST(DeckRender, AKeyLockedLoopWrapsWithoutAHole) {
+  auto engine = NewEngine();
+  DeckState& deck = engine->decks[0];
+  PlayNeutral(deck, Sine(1000.0, 0.5f));  // whole cycles in 2 ms and in the loop: one level throughout
+  deck.tempo = 0.08f;
+  deck.keyLock = true;
+  deck.loopIn = kRate;
+  deck.loopOut = 1.5 * kRate;
+  deck.loopOn = true;
+  const std::vector<float> out = Left(Render(*engine, 3.0), kRate / 10);
+  std::vector<double> levels;
+  for (size_t i = 0; i + 96 <= out.size(); i += 96)
+    levels.push_back(Rms(std::vector<float>(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(i) + 96)));
+  const double steady = 0.5 / std::sqrt(2.0);
+  double lowest = 0.0;
+  for (double level : levels) lowest = std::min(lowest, Db(level / steady));
+  EXPECT_GT(lowest, -4.0);
+  EXPECT_LT(deck.position, deck.loopOut);
+}
+
 TEST(DeckRender, BrakeBackspinAndTrackEndStopTheDeck) {
   auto engine = NewEngine();
   DeckState& deck = engine->decks[0];
