@@ -140,21 +140,33 @@ bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const floa
   for (int32_t side = 0; side < 2; ++side) {
     const float* level = sound[side];
     const float* own = deck[side];
-    // Out of the least level of the 3 ms before, not the one 3 ms back: a dip as short as that
-    // reads as a rise of 6 dB or not by where the levels fall.
-    const auto troughOf = [&](int32_t k) {
+    // A rise is out of the least level of the 3 ms before, not the one 3 ms back: a dip as short
+    // as that reads as a rise of 6 dB or not by where the levels fall.
+    const auto troughOf = [](const float* l, int32_t k) {
       int32_t least = k;
       for (int32_t j = std::max(0, k - kRiseLevels); j < k; ++j)
-        if (level[j] < level[least]) least = j;
+        if (l[j] < l[least]) least = j;
       return least;
     };
-    const auto rising = [&](int32_t k) { return level[k] >= kSoundFloor && level[k] >= kSoundRise * level[troughOf(k)]; };
+    const auto rising = [&](const float* l, int32_t k, float rise, float floor) {
+      return k > 0 && l[k] >= floor && l[k] >= rise * l[troughOf(l, k)];
+    };
+    // The deck's own rise near is judged the same way: a held voice's level swells with each
+    // cycle of its low note, and judged 3 ms back the deck's swells went unseen and gains warbled
+    // the voice by 3 cents.
+    const auto deckRisesNear = [&](int32_t i) {
+      for (int32_t j = std::max(1, i - kNearLevels); j <= std::min(deckLevels - 1, i + kNearLevels); ++j)
+        if (rising(own, j, kSoundRise, kDeckFloor) && !rising(own, j - 1, kSoundRise, kDeckFloor)) return true;
+      return false;
+    };
     // Gains in dB-like units: what the dips before rises are raised by (up) and the rises brought
     // down by (down), each towards the deck's own level there.
     float up[kMaxLevels] = {}, down[kMaxLevels] = {};
     for (int32_t i = std::max(from, kRiseLevels); i < to; ++i) {
-      if (!rising(i) || rising(i - 1) || DeckRisesNear(own, deckLevels, i)) continue;
-      const int32_t trough = troughOf(i);
+      if (!rising(level, i, kSoundRise, kSoundFloor) || rising(level, i - 1, kSoundRise, kSoundFloor) ||
+          deckRisesNear(i))
+        continue;
+      const int32_t trough = troughOf(level, i);
       int32_t peak = i;
       for (int32_t j = i; j < std::min(to, i + kPeakLevels); ++j)
         if (level[j] > level[peak]) peak = j;

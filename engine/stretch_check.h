@@ -32,8 +32,8 @@ double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const
                     int32_t deckLevels, int32_t from);
 
 // Gains for the levels of `sound` from `from` up to `to` that take out its hits the deck lacks: a
-// level 4.6 dB over the least of the 3 ms before it, above -40 dBFS, with no rise of the deck near
-// (as UnheardRises judges). From 4 ms before the dip it rises out of up to its peak, the dip is
+// level 4.6 dB over the least of the 3 ms before it, above -40 dBFS, where the deck's own level
+// rises no such way (above -32 dBFS) within 8 ms. From 4 ms before the dip it rises out of up to its peak, the dip is
 // raised and the rise brought down towards the deck's own levels there, by at most 8 dB, so the
 // sound carries on as the deck's does instead of striking again. Gains move by 3 dB a level at
 // most, on from entering[side] (the gain the sound comes in with, 1: none), which the levels
