@@ -43,33 +43,48 @@ sleep 1
 sleep 2.5
 kill "$recorder"
 # Prints the seconds the tone sounds, the places where the sine does not go on as a sine (a gap,
-# a repeat or a skip breaks x[n] = 2 cos(w) x[n-1] - x[n-2]) and the largest break.
-read -r sounded breaks worst < <(/usr/bin/python3 - "$work/monitor.raw" <<'PY'
+# a repeat or a skip breaks x[n] = 2 cos(w) x[n-1] - x[n-2]; breaks within 0.1 s are one), how
+# many of those the tone comes out of late (sound the sink lost) and the largest break. A gap the
+# tone comes out of in time is sound the sink rewrote after the monitor had passed its first take
+# on (a whole machine stalled for ~40 ms does it): the sink itself played the tone whole.
+read -r sounded breaks lost worst < <(/usr/bin/python3 - "$work/monitor.raw" <<'PY'
 import sys
 import numpy
 rate = 48000
+w = 2 * numpy.pi * 440 / rate
 x = numpy.fromfile(sys.argv[1], dtype=numpy.float32)[0::2].astype(numpy.float64)
 loud = numpy.flatnonzero(numpy.abs(x) > 0.05)
 if len(loud) < rate:
-    print("0 0 0")
+    print("0 0 0 0")
     sys.exit()
 y = x[loud[0] + rate // 5:loud[-1] - rate // 5]  # past the start's ramp and before the cut
-e = numpy.abs(y[2:] - 2 * numpy.cos(2 * numpy.pi * 440 / rate) * y[1:-1] + y[:-2])
+e = numpy.abs(y[2:] - 2 * numpy.cos(w) * y[1:-1] + y[:-2])
 bad = numpy.flatnonzero(e > 1e-3)
-print("%.3f %d %.5f" % ((loud[-1] - loud[0] + 1) / rate, 0 if len(bad) == 0 else 1 + numpy.sum(numpy.diff(bad) > 200),
-                        e.max()))
+breaks = numpy.split(bad, numpy.flatnonzero(numpy.diff(bad) > rate // 10) + 1) if len(bad) else []
+def phase(first, last):  # the tone's phase at sample 0, fitted over [first, last)
+    n = numpy.arange(first, last)
+    fit = numpy.linalg.lstsq(numpy.vstack([numpy.cos(w * n), numpy.sin(w * n)]).T, y[first:last], rcond=None)[0]
+    return numpy.arctan2(fit[1], fit[0])
+lost = 0
+for b in breaks:
+    first, last = b[0], b[-1] + 2
+    late = first < 1000 or last + 1010 > len(y) or \
+        abs(numpy.angle(numpy.exp(1j * (phase(last + 10, last + 1010) - phase(first - 1000, first))))) > 0.05
+    lost += late
+print("%.3f %d %d %.5f" % ((loud[-1] - loud[0] + 1) / rate, len(breaks), lost, e.max()))
 PY
 )
-# The count says what the monitor heard: no dropout where the tone is whole, some where a loaded
-# machine did break it.
+# The count says what the sink lost: no dropout where the tone comes back whole and in time (its
+# length holds too, so a gap of a whole number of cycles cannot pass), some where a loaded machine
+# made it lose sound.
 counted=$(sed -n 's/.*; \([0-9]*\) dropout(s)$/\1/p' "$work/play.out")
-echo "lone_sink: the tone sounded $sounded s of $kToneSeconds with $breaks break(s) (largest $worst); $counted dropout(s) counted"
-if [ "$breaks" = 0 ]; then
+echo "lone_sink: the tone sounded $sounded s of $kToneSeconds with $breaks break(s), $lost of them late (largest $worst); $counted dropout(s) counted"
+if [ "$lost" = 0 ]; then
   check "the monitor holds the whole tone ($sounded s of $kToneSeconds)" \
     'awk -v s="$sounded" -v t=$kToneSeconds "BEGIN { exit !(s > t - 0.02 && s < t + 0.02) }"'
   check "the play counts no dropout in a whole tone: $(cat "$work/play.out")" '[ "$counted" = 0 ]'
 else
-  check "the play counts the $breaks break(s) the monitor heard: $(cat "$work/play.out")" '[ "${counted:-0}" -gt 0 ]'
+  check "the play counts the $lost break(s) the sink lost: $(cat "$work/play.out")" '[ "${counted:-0}" -gt 0 ]'
 fi
 
 # --- A real starvation still counts: the player stopped for half a second mid-play ---
