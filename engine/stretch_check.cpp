@@ -20,6 +20,7 @@ constexpr float kHitRise = 2.0f;       // 6 dB: a hit
 constexpr float kMostRiseGain = 2.5f;  // 8 dB
 constexpr int32_t kFillLevels = 8;     // 4 ms before the trough
 constexpr float kGainSlope = 1.41f;    // a gain changes by 6 dB over 1 ms at most
+constexpr float kDeeperDip = 1.06f;    // 0.5 dB: a dip as deep as the deck's, within rounding
 
 bool RisesAt(const float* level, int32_t i, float rise, float floor) {
   return i >= kRiseLevels && level[i] >= floor && level[i] >= rise * level[i - kRiseLevels];
@@ -151,25 +152,40 @@ bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const floa
     const auto rising = [&](const float* l, int32_t k, float rise, float floor) {
       return k > 0 && l[k] >= floor && l[k] >= rise * l[troughOf(l, k)];
     };
-    // The deck's own rise near is judged the same way: a held voice's level swells with each
+    // The deck's own rises near are judged the same way: a held voice's level swells with each
     // cycle of its low note, and judged 3 ms back the deck's swells went unseen and gains warbled
-    // the voice by 3 cents.
-    const auto deckRisesNear = [&](int32_t i) {
-      for (int32_t j = std::max(1, i - kNearLevels); j <= std::min(deckLevels - 1, i + kNearLevels); ++j)
-        if (rising(own, j, kSoundRise, kDeckFloor) && !rising(own, j - 1, kSoundRise, kDeckFloor)) return true;
-      return false;
+    // the voice by 3 cents. Gives the steepest of them (its peak over the least before it) within
+    // 8 ms of level i, 0 where there is none: the steepest, so that a ripple of the deck's just
+    // before a hit does not stand for the hit.
+    const auto deckRiseNear = [&](int32_t i) {
+      float steepest = 0.0f;
+      for (int32_t j = std::max(1, i - kNearLevels); j <= std::min(deckLevels - 1, i + kNearLevels); ++j) {
+        if (!rising(own, j, kSoundRise, kDeckFloor) || rising(own, j - 1, kSoundRise, kDeckFloor)) continue;
+        float peak = 0.0f;
+        for (int32_t k = j; k < std::min(deckLevels, j + kPeakLevels); ++k) peak = std::max(peak, own[k]);
+        steepest = std::max(steepest, peak / own[troughOf(own, j)]);
+      }
+      return steepest;
     };
     // Gains in dB-like units: what the dips before rises are raised by (up) and the rises brought
     // down by (down), each towards the deck's own level there.
     float up[kMaxLevels] = {}, down[kMaxLevels] = {};
     for (int32_t i = std::max(from, kRiseLevels); i < to; ++i) {
-      if (!rising(level, i, kSoundRise, kSoundFloor) || rising(level, i - 1, kSoundRise, kSoundFloor) ||
-          deckRisesNear(i))
-        continue;
+      if (!rising(level, i, kSoundRise, kSoundFloor) || rising(level, i - 1, kSoundRise, kSoundFloor)) continue;
       const int32_t trough = troughOf(level, i);
       int32_t peak = i;
       for (int32_t j = i; j < std::min(to, i + kPeakLevels); ++j)
         if (level[j] > level[peak]) peak = j;
+      if (const float theirs = deckRiseNear(i); theirs > 0.0f) {
+        // The deck rises here too, and its rise is kept; but ours comes out of no deeper a dip
+        // than the deck's own does, or the hit lands twice: once where the deck's dip ends and
+        // once where ours does.
+        const float floor = level[peak] / theirs;
+        for (int32_t j = std::max(from, i - kRiseLevels - 2); j < i; ++j)
+          if (level[j] > 0.0f && floor > kDeeperDip * level[j])
+            up[j] = std::max(up[j], std::min(std::log(floor / level[j]), most));
+        continue;
+      }
       for (int32_t j = std::max(from, trough - kFillLevels); j <= peak; ++j) {
         if (!(level[j] > 0.0f) || !(own[j] > 0.0f)) continue;
         const float toDeck = std::clamp(std::log(own[j] / level[j]), -most, most);

@@ -90,12 +90,12 @@ TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
 
 // A splice that dips the decay of a hit and lets it rise again strikes the hit anew: the dip is
 // filled, gradually, until no 6 dB rise is left. The same dip in the deck's own playing is the
-// music's, and stays.
+// music's, and stays; one deeper than the deck's own is brought to its depth.
 TEST(StretchCheck, ADipTheDeckLacksIsFilledAndTheDecksOwnIsKept) {
-  const auto dipped = [](Sides& s) {
+  const auto dipped = [](Sides& s, float by = 0.4f) {  // 8 dB down for 3 ms
     AddBass(s);
     AddHit(s, 500, 0);
-    for (int i = 1000; i < 1150; ++i) s.left[i] *= 0.4f;  // 8 dB down for 3 ms
+    for (int i = 1000; i < 1150; ++i) s.left[i] *= by;
     s.Measure();
   };
   Sides sound, deck, ownDip;
@@ -117,15 +117,30 @@ TEST(StretchCheck, ADipTheDeckLacksIsFilledAndTheDecksOwnIsKept) {
   EXPECT_FALSE(RiseGains(ownDip.levels, ownDip.count, ownDip.levels, ownDip.count, 0, ownDip.count, kNone, gains));
   ASSERT_TRUE(RiseGains(sound.levels, sound.count, deck.levels, deck.count, 0, sound.count, kNone, gains));
   for (int i = 0; i < kMaxLevels; ++i) EXPECT_EQ(gains[1][i], 1.0f) << i;  // the other side has no dip
-  Sides filled = sound;
-  for (int f = 0; f < kFrames; ++f) {  // each frame between the middles of two levels
-    const double at = std::clamp((f - kLevelSpan / 2) / static_cast<double>(kLevelHop), 0.0, kMaxLevels - 1.001);
-    const int i = static_cast<int>(at);
-    filled.left[f] *= gains[0][i] + static_cast<float>(at - i) * (gains[0][i + 1] - gains[0][i]);
-  }
-  filled.Measure();
+  const auto withGains = [&gains](Sides s) {  // the left side played through gains[0]
+    for (int f = 0; f < kFrames; ++f) {  // each frame between the middles of two levels
+      const double at = std::clamp((f - kLevelSpan / 2) / static_cast<double>(kLevelHop), 0.0, kMaxLevels - 1.001);
+      const int i = static_cast<int>(at);
+      s.left[f] *= gains[0][i] + static_cast<float>(at - i) * (gains[0][i + 1] - gains[0][i]);
+    }
+    s.Measure();
+    return s;
+  };
+  const Sides filled = withGains(sound);
   EXPECT_LT(worstRise(filled), 6.0f);
   // Only around the dip: the hit and the rest of its decay play as they were.
   for (int i = 0; i < kMaxLevels; ++i)
     if (i * kLevelHop < 700 || i * kLevelHop > 1400) EXPECT_EQ(gains[0][i], 1.0f) << i;
+
+  // Where the deck dips and rises there too (6 dB), a dip of ours 10 dB deep is raised until it
+  // rises out of it no steeper than the deck does; the deck's own rise stays a rise.
+  Sides deeper, shallow;
+  dipped(deeper, 0.3f);
+  dipped(shallow, 0.5f);
+  ASSERT_GT(worstRise(shallow), 4.6f);
+  ASSERT_GT(worstRise(deeper), worstRise(shallow) + 3.0f);
+  ASSERT_TRUE(RiseGains(deeper.levels, deeper.count, shallow.levels, shallow.count, 0, deeper.count, kNone, gains));
+  const Sides raised = withGains(deeper);
+  EXPECT_LT(worstRise(raised), worstRise(shallow) + 1.5f);
+  EXPECT_GT(worstRise(raised), 3.0f);
 }
