@@ -62,7 +62,8 @@ wait_for 30 deck_loaded A "$work/track.wav" || fail "the track did not load onto
 # --- The controller appears after the start ---
 start_midi_peer 3 peer DDJ-FLX4
 peer_pid=$peer_started
-wait_for 30 log_has "MIDI connected: DDJ-FLX4:DDJ-FLX4" || fail "no 'MIDI connected' line"
+# A starved server answers the port watch late: on two loaded cores it took 44 s.
+wait_for 60 log_has "MIDI connected: DDJ-FLX4:DDJ-FLX4" || fail "no 'MIDI connected' line"
 midi_tsv="$HOME/.local/share/Veldmix/midi.tsv"
 wait_for 5 grep -qxP '9437195\t5200' "$midi_tsv" || fail "midi.tsv lacks the PLAY row"
 layout_saved() { tr -d '\r' <"$settings" | grep -qx 'Layout=Pioneer DJ DDJ-400 / DDJ-FLX4'; }
