@@ -20,14 +20,16 @@ int32_t SideLevels(const float* left, const float* right, int32_t n, float (*lev
 // and so where its level dips and rises. rate <= 0 leaves them as they are. Real-time safe.
 void ThroughCrossover(float* left, float* right, int32_t n, int32_t rate);
 
-// Whether either side's levels hold a hit: a rise of 6 dB within 3 ms, above -40 dBFS.
+// Whether either side's levels hold a hit: a rise of 3.8 dB within 3 ms, above -40 dBFS. In a
+// dense mix a snare can rise only 5 dB over what plays under it, and the grains split it in two
+// as readily as one that stands alone.
 bool PlaysHit(const float (*levels)[kMaxLevels], int32_t count);
 
 // Sum of the peak levels of the rises in `sound` starting at level `from` or later that `deck`
 // has no rise of its own near: a rise is the level coming to 4.6 dB over the level 3 ms before,
 // above -40 dBFS; the deck's counts from 3 dB, above -32 dBFS, starting within 8 ms. Level i of
-// each is of the same output frames. 0: nothing the deck doesn't play, or no hit (a rise of
-// 6 dB) anywhere in the deck's levels.
+// each is of the same output frames. 0: nothing the deck doesn't play, or no hit (PlaysHit)
+// anywhere in the deck's levels.
 double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
                     int32_t deckLevels, int32_t from);
 

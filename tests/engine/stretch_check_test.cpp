@@ -24,14 +24,23 @@ void AddBass(Sides& s) {
   for (int i = 0; i < kFrames; ++i)
     s.left[i] = s.right[i] = 0.1f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 55.0 * i / kRate));
 }
-void AddHit(Sides& s, int at, int side) {
+void AddHit(Sides& s, int at, int side, float gain = 1.0f) {
   uint32_t noise = 99;
   std::vector<float>& x = side == 0 ? s.left : s.right;
   for (int i = at; i < kFrames; ++i) {
     noise = noise * 1664525u + 1013904223u;
     const float white = static_cast<float>(noise >> 8) / static_cast<float>(1 << 24) - 0.5f;
-    x[i] += white * static_cast<float>(std::exp(-(i - at) / (0.02 * kRate)));
+    x[i] += gain * white * static_cast<float>(std::exp(-(i - at) / (0.02 * kRate)));
   }
+}
+// Steady noise on both sides, as a dense mix plays under its drums.
+void AddBed(Sides& s, float gain) {
+  uint32_t noise = 7;
+  for (int i = 0; i < kFrames; ++i)
+    for (std::vector<float>* x : {&s.left, &s.right}) {
+      noise = noise * 1664525u + 1013904223u;
+      (*x)[i] += gain * (static_cast<float>(noise >> 8) / static_cast<float>(1 << 24) - 0.5f);
+    }
 }
 
 }  // namespace
@@ -86,6 +95,19 @@ TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
   AddHit(deck, 2800, 1);
   deck.Measure();
   EXPECT_EQ(UnheardRises(sound.levels, sound.count, deck.levels, deck.count, 1600 / kLevelHop), 0.0);
+  // A snare in a dense mix rises only 5 dB over what plays under it: it is still a hit, and a
+  // rise the deck lacks near it counts.
+  Sides dense;
+  AddBass(dense);
+  AddBed(dense, 0.2f);
+  AddHit(dense, 2800, 1, 0.65f);
+  dense.Measure();
+  float steepest = 0.0f;
+  for (int side = 0; side < 2; ++side)
+    for (int i = 6; i < dense.count; ++i) steepest = std::max(steepest, dense.levels[side][i] / dense.levels[side][i - 6]);
+  ASSERT_GT(20.0 * std::log10(steepest), 3.8);
+  ASSERT_LT(20.0 * std::log10(steepest), 6.0);
+  EXPECT_GT(UnheardRises(sound.levels, sound.count, dense.levels, dense.count, 0), 0.1);
 }
 
 // A splice that dips the decay of a hit and lets it rise again strikes the hit anew: the dip is
