@@ -20,6 +20,7 @@
 #include "control/timecode.h"
 #include "engine/audio_input.h"
 #include "engine/audio_output.h"
+#include "engine/deck_commands.h"
 #include "engine/engine.h"
 #include "engine/recorder.h"
 #include "engine/stem_controls.h"
@@ -36,6 +37,7 @@
 
 namespace {
 bool g_stoppedAndSaved = false;
+constexpr int kQuitLoadWaitMs = 5000;  // a track still decoding when the user quits
 
 void AskBeforeDroppingChanges() {
   const bool library = LibraryChangesUnsaved();
@@ -132,6 +134,7 @@ void TeardownAfterLoop() {
   ++AnalysisGeneration;  // analysis workers stop after the file in hand
   StopStemJobs();
   StopArtLoader();
+  WaitForDeckLoadThreads(kQuitLoadWaitMs);
   StopLiveStream();
   StopLiveVideo();
   StopVideoRecording();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "base/settings.h"
 #include "base/track_info.h"
@@ -52,6 +53,14 @@ std::string DefaultName(const ClickTrack& spec) {
   for (double level : spec.blockLevels) name += fmt::format("-{:.2f}", level);
   return name;
 }
+
+// A test that started a load and ends before it does would exit under the worker, which may
+// still be opening the decoder's libraries: the process aborts after every test passed.
+class DeckLoadsEnd : public testing::Environment {
+ public:
+  void TearDown() override { WaitForDeckLoadThreads(20000); }
+};
+testing::Environment* const kDeckLoadsEnd = testing::AddGlobalTestEnvironment(new DeckLoadsEnd);
 
 }  // namespace
 
