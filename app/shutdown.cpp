@@ -20,6 +20,7 @@
 #include "control/timecode.h"
 #include "engine/audio_input.h"
 #include "engine/audio_output.h"
+#include "engine/audio_file.h"
 #include "engine/deck_commands.h"
 #include "engine/engine.h"
 #include "engine/recorder.h"
@@ -134,7 +135,7 @@ void TeardownAfterLoop() {
   ++AnalysisGeneration;  // analysis workers stop after the file in hand
   StopStemJobs();
   StopArtLoader();
-  WaitForDeckLoadThreads(kQuitLoadWaitMs);
+  WaitForLoadWorkers(kQuitLoadWaitMs);
   StopLiveStream();
   StopLiveVideo();
   StopVideoRecording();

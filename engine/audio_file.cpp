@@ -1,11 +1,14 @@
 #include "engine/audio_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "base/log.h"
 #include "base/tags.h"
@@ -148,6 +151,35 @@ TrackPtr DecodeFile(const std::wstring& path, std::atomic<float>* progress, std:
   if (analyse) AnalyzeTrack(*track);
   if (progress != nullptr) progress->store(1.0f);
   return track;
+}
+
+namespace {
+// Load workers started and not yet ended.
+std::atomic<int> LoadWorkers{0};
+}  // namespace
+
+bool StartLoadWorker(std::function<void()> body) {
+  ++LoadWorkers;
+  try {
+    std::thread([body = std::move(body)] {
+      body();
+      --LoadWorkers;
+    }).detach();
+  } catch (const std::system_error& e) {
+    --LoadWorkers;
+    WriteLog(L"Couldn't start a load thread ({})", e.code().value());
+    return false;
+  }
+  return true;
+}
+
+bool WaitForLoadWorkers(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (LoadWorkers.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void PrelistenLoadThread(PrelistenJob* job) {

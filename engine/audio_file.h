@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/track.h"
@@ -35,6 +36,14 @@ UiText LoadFailureText(const std::wstring& path, const std::wstring& error);
 // plus a second of headroom, but never more frames than the file's bytes can hold
 // (framesBoundBySize, 0 = unknown: no reservation) nor than kMaxTrackFrames.
 size_t DecodeReserveFloats(int32_t sampleRate, double durationSeconds, uint64_t framesBoundBySize);
+
+// Runs `body` on a detached worker that WaitForLoadWorkers counts. False, with the reason
+// logged and `body` not run, when the system gives no thread. Any thread.
+bool StartLoadWorker(std::function<void()> body);
+// Waits up to timeoutMs for the workers StartLoadWorker started to end; whether none is left.
+// A worker still opening the decoder's libraries while the process exits crashes it, so the
+// program waits before it ends. Any thread.
+bool WaitForLoadWorkers(int timeoutMs);
 
 // One prelisten request: allocated by the prelisten command, owned and freed by the thread.
 struct PrelistenJob {

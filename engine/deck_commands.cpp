@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -137,9 +134,6 @@ void FailedLoad(int deck, DeckView& view, const DeckLoadResult& result) {
   if (DeckLoadedHook) DeckLoadedHook(deck, false);
 }
 
-// Load workers started and not yet ended.
-std::atomic<int> LoadThreads{0};
-
 }  // namespace
 
 void FreeDeckLoadJob(DeckLoadJob* job) { delete job; }
@@ -170,13 +164,8 @@ bool LoadTrack(int deck, const std::wstring& path) {
   view.loadProgress = std::make_shared<std::atomic<float>>(0.0f);
 
   auto* job = new DeckLoadJob{deck, view.loadSerial, path, view.loadProgress};
-  ++LoadThreads;
-  try {
-    std::thread(DeckLoadThread, job).detach();
-  } catch (const std::system_error& e) {
-    --LoadThreads;
+  if (!StartLoadWorker([job] { DeckLoadThread(job); })) {
     // No thread, no completion: the deck must not stay "loading" for ever.
-    WriteLog(L"Deck {}: couldn't start the load thread ({})", DeckLetter(deck), e.code().value());
     FreeDeckLoadJob(job);
     view.loading = false;
     view.error = L"Couldn't start loading \u2014 the system is out of threads.";
@@ -191,16 +180,6 @@ void DeckLoadThread(DeckLoadJob* job) {
   if (!result->track) result->message = LoadFailureText(job->path, result->error);
   if (!PostToUi(kDeckLoadPost, 0, result)) FreeDeckLoadResult(result);
   FreeDeckLoadJob(job);
-  --LoadThreads;
-}
-
-bool WaitForDeckLoadThreads(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (LoadThreads.load() > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 void FinishDeckLoad(uintptr_t, DeckLoadResult* result) {

@@ -40,15 +40,11 @@ extern DeckLoadedFn DeckLoadedHook;
 
 // Starts loading the file at `path` onto deck 0..3. UI thread. Refuses, with a status message,
 // while the sandbox is on or the deck plays. Otherwise raises the deck's load serial, marks it
-// loading and starts a detached DeckLoadThread; returns true.
+// loading and starts DeckLoadThread on a load worker; returns true.
 bool LoadTrack(int deck, const std::wstring& path);
 // Worker body: decodes and analyses the job's file and posts kDeckLoadPost with the result;
 // frees the result itself when the post is refused. Frees the job.
 void DeckLoadThread(DeckLoadJob* job);
-// Waits up to timeoutMs for the load workers LoadTrack started to end; whether none is left.
-// A worker still opening the decoder's libraries while the process exits crashes it, so the
-// program waits before it ends. Any thread.
-bool WaitForDeckLoadThreads(int timeoutMs);
 // The completion on the UI thread (wparam unused). Drops a result whose serial is stale;
 // otherwise applies it to the deck (engine lock only around the DeckState swap). Always frees it.
 void FinishDeckLoad(uintptr_t wparam, DeckLoadResult* result);

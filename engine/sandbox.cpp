@@ -6,8 +6,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -316,10 +314,7 @@ void TogglePrelisten(const std::wstring& path) {
   if (!HeadphoneOutputUsable())
     ShowStatus(L"No headphone output set \u2014 prelisten plays through the master (see Settings)");
   auto* job = new PrelistenJob{path, Prelisten.serial};
-  try {
-    std::thread(PrelistenLoadThread, job).detach();
-  } catch (const std::system_error& e) {
-    WriteLog(L"Couldn't start the prelisten thread ({})", e.code().value());
+  if (!StartLoadWorker([job] { PrelistenLoadThread(job); })) {
     delete job;
     Prelisten.path.clear();
     Prelisten.on = false;
@@ -348,12 +343,7 @@ void OnPrelistenReady(uintptr_t serial, TrackPtr* sound) {
 void LoadSamplerSlot(int slot, const std::wstring& path) {
   if (slot < 0 || slot >= kSamplerSlotCount) return;
   auto* job = new SampleLoadJob{slot, path};
-  try {
-    std::thread(SampleLoadThread, job).detach();
-  } catch (const std::system_error& e) {
-    WriteLog(L"Couldn't start loading a sampler sound ({})", e.code().value());
-    delete job;
-  }
+  if (!StartLoadWorker([job] { SampleLoadThread(job); })) delete job;
 }
 
 void SampleLoadThread(SampleLoadJob* job) {

@@ -13,6 +13,7 @@
 
 #include "base/settings.h"
 #include "base/track_info.h"
+#include "engine/audio_file.h"
 #include "engine/deck_commands.h"
 #include "engine/deck_snapshot.h"
 #include "engine/deck_view.h"
@@ -58,7 +59,7 @@ std::string DefaultName(const ClickTrack& spec) {
 // still be opening the decoder's libraries: the process aborts after every test passed.
 class DeckLoadsEnd : public testing::Environment {
  public:
-  void TearDown() override { WaitForDeckLoadThreads(20000); }
+  void TearDown() override { WaitForLoadWorkers(20000); }
 };
 testing::Environment* const kDeckLoadsEnd = testing::AddGlobalTestEnvironment(new DeckLoadsEnd);
 
