@@ -19,6 +19,8 @@ constexpr float kDeckFloor = 0.025f;   // -32 dBFS
 constexpr float kHitRise = 1.55f;      // 3.8 dB: a hit
 constexpr float kMostRiseGain = 2.5f;  // 8 dB
 constexpr int32_t kFillLevels = 8;     // 4 ms before the trough
+constexpr int32_t kLongestFill = 24;   // 12 ms, where the sound lies that far under the deck
+constexpr float kUnderDeck = 1.12f;    // 1 dB
 constexpr float kGainSlope = 1.41f;    // a gain changes by 6 dB over 1 ms at most
 constexpr float kDeeperDip = 1.06f;    // 0.5 dB: a dip as deep as the deck's, within rounding
 
@@ -186,7 +188,11 @@ bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const floa
             up[j] = std::max(up[j], std::min(std::log(floor / level[j]), most));
         continue;
       }
-      for (int32_t j = std::max(from, trough - kFillLevels); j <= peak; ++j) {
+      // From where the sound falls under the deck's level: a dip that slid down over 6 ms was raised
+      // only over its last 4, and the raise then rose out of its bottom as a hit of its own.
+      int32_t first = std::max(from, trough - kFillLevels);
+      while (first > std::max(from, trough - kLongestFill) && own[first - 1] > kUnderDeck * level[first - 1]) --first;
+      for (int32_t j = first; j <= peak; ++j) {
         if (!(level[j] > 0.0f) || !(own[j] > 0.0f)) continue;
         const float toDeck = std::clamp(std::log(own[j] / level[j]), -most, most);
         if (j <= i && toDeck > 0.0f) up[j] = std::max(up[j], toDeck);

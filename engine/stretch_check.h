@@ -35,13 +35,14 @@ double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const
 
 // Gains for the levels of `sound` from `from` up to `to` that take out its hits the deck lacks: a
 // level 4.6 dB over the least of the 3 ms before it, above -40 dBFS, where the deck's own level
-// rises no such way (above -32 dBFS) within 8 ms. From 4 ms before the dip it rises out of up to its peak, the dip is
-// raised and the rise brought down towards the deck's own levels there, by at most 8 dB, so the
-// sound carries on as the deck's does instead of striking again. Where the deck rises too, the dip
-// is raised only as far as makes the rise no steeper than the deck's steepest there (peak over the
-// least before it), so its hit lands once, where the deck's does. Gains move by 3 dB a level at
-// most, on from entering[side] (the gain the sound comes in with, 1: none), which the levels
-// from and from + 1 keep. gain[side][i] for every level; 1 before from. Returns whether any gain
-// differs from 1.
+// rises no such way (above -32 dBFS) within 8 ms. From 4 ms before the dip it rises out of (up to
+// 12 ms while the sound lies 1 dB or more under the deck's) up to its peak, the dip is raised and
+// the rise brought down towards the deck's own levels there, by at most 8 dB, so the sound carries
+// on as the deck's does instead of striking again. Where the deck rises too, the dip is raised
+// only as far as makes the rise no steeper than the deck's steepest there (peak over the least
+// before it), so its hit lands once, where the deck's does. Gains move by 3 dB a level at most, on
+// from entering[side] (the gain the sound comes in with, 1: none), which the levels from and
+// from + 1 keep. gain[side][i] for every level; 1 before from. Returns whether any gain differs
+// from 1.
 bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
                int32_t deckLevels, int32_t from, int32_t to, const float* entering, float (*gain)[kMaxLevels]);

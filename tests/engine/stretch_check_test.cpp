@@ -154,6 +154,23 @@ TEST(StretchCheck, ADipTheDeckLacksIsFilledAndTheDecksOwnIsKept) {
   for (int i = 0; i < kMaxLevels; ++i)
     if (i * kLevelHop < 700 || i * kLevelHop > 1400) EXPECT_EQ(gains[0][i], 1.0f) << i;
 
+  // A dip that slides down over 6 ms, bumps and dips again, then rises out of its bottom within
+  // 1 ms is raised from where it falls under the deck: raised over the 4 ms before the rise alone,
+  // the raise itself rose out of the first bottom.
+  Sides slid;
+  AddBass(slid);
+  AddHit(slid, 500, 0);
+  const float shape[][2] = {{700, 1.0f}, {1000, 0.3f}, {1070, 0.45f}, {1260, 0.28f}, {1310, 1.0f}};
+  for (int k = 0; k + 1 < 5; ++k) {
+    const float* a = shape[k];
+    const float* b = shape[k + 1];
+    for (int i = static_cast<int>(a[0]); i < b[0]; ++i) slid.left[i] *= a[1] + (b[1] - a[1]) * (i - a[0]) / (b[0] - a[0]);
+  }
+  slid.Measure();
+  ASSERT_GT(worstRise(slid), 6.0f);
+  ASSERT_TRUE(RiseGains(slid.levels, slid.count, deck.levels, deck.count, 0, slid.count, kNone, gains));
+  EXPECT_LT(worstRise(withGains(slid)), 4.6f);
+
   // Where the deck dips and rises there too (6 dB), a dip of ours 10 dB deep is raised until it
   // rises out of it no steeper than the deck does; the deck's own rise stays a rise.
   Sides deeper, shallow;
