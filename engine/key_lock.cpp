@@ -1056,8 +1056,8 @@ void CoarseSides(const ReadSources& mix, double pos, double step, int32_t n, flo
 // Rises in the sound of planned grains that the deck's lacks (UnheardRises): the hop the new grain
 // starts exactly as it will play, and the next as the new grain alone, which a continuation of it
 // plays; after what was heard. heard: that first hop, each side; sound: the levels of it all,
-// soundLevels their count. hit: PlaysHit of the deck's levels (without one nothing is weighed,
-// and the hop is only rendered for what was heard: no levels).
+// soundLevels their count. hit: PlaysHit of the deck's levels (without one, nor a strike of the
+// sound's, nothing is weighed: no levels).
 double PlanCost(const StretchState& planned, const Track& track, const float (*deck)[kMaxLevels], int32_t deckLevels,
                 bool hit, float (*heard)[kHop], float (*sound)[kMaxLevels], int32_t& soundLevels) {
   float side[2][kCheckSound];
@@ -1069,13 +1069,16 @@ double PlanCost(const StretchState& planned, const Track& track, const float (*d
   RenderGrains(next, mix, track, kHop, hop, true);
   for (int32_t j = 0; j < kHop; ++j)
     for (int32_t c = 0; c < 2; ++c) side[c][kHeardFrames + j] = heard[c][j] = hop[2 * j + c];
-  soundLevels = 0;
-  if (!hit) return 0.0;
   const int32_t g = 1 - (next.activeGrain & 1);  // the grain just planned
   CoarseSides(mix, next.grainPos[g], next.grainStep[g], kHop, side[0] + kHeardFrames + kHop,
               side[1] + kHeardFrames + kHop);
   ThroughCrossover(side[0], side[1], kCheckSound, planned.outputRate);
   soundLevels = SideLevels(side[0], side[1], kCheckSound, sound);
+  // Without what was heard before, the start out of silence is no strike.
+  if (!hit && !(planned.heardValid && Strikes(sound, soundLevels))) {
+    soundLevels = 0;
+    return 0.0;
+  }
   return UnheardRises(sound, soundLevels, deck, deckLevels, kFirstNewLevel);
 }
 

@@ -17,6 +17,7 @@ constexpr float kSoundFloor = 0.01f;   // -40 dBFS
 constexpr float kDeckRise = 1.41f;     // 3 dB
 constexpr float kDeckFloor = 0.025f;   // -32 dBFS
 constexpr float kHitRise = 1.55f;      // 3.8 dB: a hit
+constexpr float kStrikeRise = 2.0f;    // 6 dB
 constexpr float kMostRiseGain = 2.5f;  // 8 dB
 constexpr int32_t kFillLevels = 8;     // 4 ms before the trough
 constexpr int32_t kLongestFill = 24;   // 12 ms, where the sound lies that far under the deck
@@ -31,6 +32,15 @@ bool RisesAt(const float* level, int32_t i, float rise, float floor) {
 // Where a rise starts: rising here and not at the level before.
 bool RiseStartsAt(const float* level, int32_t i, float rise, float floor) {
   return RisesAt(level, i, rise, floor) && !RisesAt(level, i - 1, rise, floor);
+}
+
+// Whether either side rises by `rise` within 3 ms anywhere, above -40 dBFS.
+bool RisesAnywhere(const float (*levels)[kMaxLevels], int32_t count, float rise) {
+  count = std::min(count, kMaxLevels);
+  for (int32_t side = 0; side < 2; ++side)
+    for (int32_t j = 1; j < count; ++j)
+      if (RisesAt(levels[side], j, rise, kSoundFloor)) return true;
+  return false;
 }
 
 // Whether the deck's own level rises (3 dB in 3 ms) within 8 ms of level i.
@@ -104,13 +114,9 @@ void ThroughCrossover(float* left, float* right, int32_t n, int32_t rate) {
   }
 }
 
-bool PlaysHit(const float (*levels)[kMaxLevels], int32_t count) {
-  count = std::min(count, kMaxLevels);
-  for (int32_t side = 0; side < 2; ++side)
-    for (int32_t j = 1; j < count; ++j)
-      if (RisesAt(levels[side], j, kHitRise, kSoundFloor)) return true;
-  return false;
-}
+bool PlaysHit(const float (*levels)[kMaxLevels], int32_t count) { return RisesAnywhere(levels, count, kHitRise); }
+
+bool Strikes(const float (*levels)[kMaxLevels], int32_t count) { return RisesAnywhere(levels, count, kStrikeRise); }
 
 double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
                     int32_t deckLevels, int32_t from) {
@@ -118,8 +124,10 @@ double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const
   soundLevels = std::min(soundLevels, kMaxLevels);
   deckLevels = std::min(deckLevels, kMaxLevels);
   // Where the deck plays no hit at all (a held note, a voice), a rise of the sound is a swell of its
-  // own within a cycle, there as much as in the deck: no plan is weighed against another by it.
-  if (!PlaysHit(deck, deckLevels)) return 0.0;
+  // own within a cycle, there as much as in the deck: no plan is weighed against another by it,
+  // unless the sound strikes as a drum would, which a held sound's grains did where they split its
+  // ripple.
+  if (!PlaysHit(deck, deckLevels) && !Strikes(sound, soundLevels)) return 0.0;
   for (int32_t side = 0; side < 2; ++side) {
     for (int32_t i = std::max(from, 1); i < soundLevels; ++i) {
       if (!RiseStartsAt(sound[side], i, kSoundRise, kSoundFloor)) continue;

@@ -25,11 +25,15 @@ void ThroughCrossover(float* left, float* right, int32_t n, int32_t rate);
 // as readily as one that stands alone.
 bool PlaysHit(const float (*levels)[kMaxLevels], int32_t count);
 
+// Whether either side's levels strike: a rise of 6 dB within 3 ms, above -40 dBFS, as a drum hit
+// rises. Where the deck plays no hit at all, a rise of the grains' this steep is their own.
+bool Strikes(const float (*levels)[kMaxLevels], int32_t count);
+
 // Sum of the peak levels of the rises in `sound` starting at level `from` or later that `deck`
 // has no rise of its own near: a rise is the level coming to 4.6 dB over the level 3 ms before,
 // above -40 dBFS; the deck's counts from 3 dB, above -32 dBFS, starting within 8 ms. Level i of
-// each is of the same output frames. 0: nothing the deck doesn't play, or no hit (PlaysHit)
-// anywhere in the deck's levels.
+// each is of the same output frames. 0: nothing the deck doesn't play, or neither a hit anywhere
+// in the deck's levels (PlaysHit) nor a strike in the sound's (Strikes).
 double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
                     int32_t deckLevels, int32_t from);
 

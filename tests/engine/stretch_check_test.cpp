@@ -67,7 +67,8 @@ TEST(StretchCheck, ABassNoteHasASteadyLevelAndNoRise) {
 
 // A hit the deck plays too is heard where the deck's lies within 8 ms of it, on the same side;
 // 12 ms away, on the other side, or absent, it is a rise of its own, weighed by its level. Where
-// the deck plays no hit at all, nothing counts: a voice's swells within its cycle are no hit.
+// the deck plays no hit at all, only a rise as steep as a drum's counts: a voice's swells within
+// its cycle are no hit.
 TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
   Sides sound;
   AddBass(sound);
@@ -81,7 +82,6 @@ TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
     deck.Measure();
     return UnheardRises(sound.levels, sound.count, deck.levels, deck.count, 0);
   };
-  EXPECT_EQ(unheard(-1, 0, false), 0.0);
   EXPECT_EQ(unheard(1500, 0), 0.0);
   EXPECT_EQ(unheard(1500 + 6 * kRate / 1000, 0), 0.0);
   EXPECT_EQ(unheard(1500 - 6 * kRate / 1000, 0), 0.0);
@@ -89,6 +89,7 @@ TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
   EXPECT_GT(alone, 0.1);  // the burst's peak level, about -9 dBFS
   EXPECT_EQ(unheard(1500 + 12 * kRate / 1000, 0), alone);
   EXPECT_EQ(unheard(1500, 1), alone);
+  EXPECT_EQ(unheard(-1, 0, false), alone);
   // Rises before `from` are what was already heard.
   Sides deck;
   AddBass(deck);
@@ -108,6 +109,12 @@ TEST(StretchCheck, AHitCountsUnlessTheDeckPlaysItNearbyOnTheSameSide) {
   ASSERT_GT(20.0 * std::log10(steepest), 3.8);
   ASSERT_LT(20.0 * std::log10(steepest), 6.0);
   EXPECT_GT(UnheardRises(sound.levels, sound.count, dense.levels, dense.count, 0), 0.1);
+  // The same snare rising 5 dB, where the deck plays no hit: a swell, no strike.
+  Sides bed;
+  AddBass(bed);
+  AddBed(bed, 0.2f);
+  bed.Measure();
+  EXPECT_EQ(UnheardRises(dense.levels, dense.count, bed.levels, bed.count, 0), 0.0);
 }
 
 // A splice that dips the decay of a hit and lets it rise again strikes the hit anew: the dip is
