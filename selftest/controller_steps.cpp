@@ -51,22 +51,22 @@ double TempoOffset(int deck) {
   return (0.5 - view.tempoFader) * 2.0 * view.pitchRange;
 }
 
-double PositionOf(int deck) {
-  std::lock_guard<RealtimeMutex> hold(Engine.lock);
-  return Engine.decks[deck].position;
-}
-
 // The position once a touched jog's record has reached where the jog put it (or the wait ran out).
+// The touch itself stops the record within the next audio block, a little past where it was
+// touched: under load that block can come after the press returns, so a touch is read here too.
 double ScratchedPosition(int deck) {
   const auto until = std::chrono::steady_clock::now() + kScratchWait;
   for (;;) {
     double position = 0.0, target = 0.0;
+    bool stopping = false;
     {
       std::lock_guard<RealtimeMutex> hold(Engine.lock);
       position = Engine.decks[deck].position;
       target = Engine.decks[deck].jogTarget;
+      stopping = Engine.decks[deck].jogStopping;
     }
-    if (std::fabs(position - target) < kScratchSettledFrames || std::chrono::steady_clock::now() > until)
+    const bool settled = !stopping && std::fabs(position - target) < kScratchSettledFrames;
+    if (settled || std::chrono::steady_clock::now() > until)
       return position;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -155,7 +155,7 @@ void NumarkChecks() {
   SelfTestCheck(ViewA().jogBend > 0.0f, L"jog nudges a playing deck");
   ClickToState(kA, kVinylOffset, ViewA().vinylMode, true);
   Press(0x90, 0x06);
-  const double touched = PositionOf(kA);
+  const double touched = ScratchedPosition(kA);
   SelfTestCheck(JogHolds(kA) && ViewA().jogHeld, L"touching the jog holds the record (vinyl)");
   InjectMidi(0xB0, 0x06, 0x7F);
   SelfTestCheck(ScratchedPosition(kA) < touched, L"turning back scratches back");
@@ -213,7 +213,7 @@ void PioneerChecks() {
   SelfTestCheck(std::fabs(ViewA().fader - kFourteenBitFader) < 0.0001f, L"14-bit channel fader");
   ClickToState(kA, kVinylOffset, ViewA().vinylMode, true);
   Press(0x90, 0x36);
-  const double touched = PositionOf(kA);
+  const double touched = ScratchedPosition(kA);
   InjectMidi(0xB0, 0x22, 0x41);
   SelfTestCheck(ScratchedPosition(kA) > touched, L"Pioneer jog (offset binary) scratches forward");
   InjectMidi(0x90, 0x36, 0x00);
