@@ -239,6 +239,7 @@ void ResetStretch(StretchState& stretch) {
   stretch.heardValid = false;
   stretch.riseGainOn = false;
   stretch.leadGrain = -1;
+  stretch.blendPowers[0] = stretch.blendPowers[1] = stretch.blendProduct = 0.0f;
 }
 
 const float* StretchWindow() { return kWindow.data(); }
@@ -964,6 +965,46 @@ void CoarseRun(const ReadSources& sources, double& pos, double step, const float
   }
 }
 
+constexpr float kBlendFloor = 1e-12f;       // power under which a read is taken as silent
+constexpr float kLeastBlendWeight = 0.02f;  // under it a window's read is too faint to judge by
+
+// Adds the two grains' runs (sources each, `count` frames) to out, brought to the power two
+// grains of one level play at apart. With r the correlation of the two reads (followed over a
+// millisecond of this hop), windows wa and wb keep (wa^2 + wb^2 + 2 r wa wb) of the power that
+// (wa + wb) would: all of it for reads that match (a held tone the grains line up on), half at
+// the middle of a crossing for unrelated sound (noise, cymbals, a dense mix), which fell 3 dB
+// there, 47 times a second. The gain gives that back, 3 dB at most: reads in opposite phase count
+// as unrelated, so what cancels stays for the rise check to weigh. The windows enter as they are,
+// so the gain follows each crossing without lag. Until both reads are heard, they count as alike.
+void BlendGrains(StretchState& stretch, const float (*parts)[kGrainHopFrames * 2 * kMaxReadSources],
+                 const float (*windowAt)[kGrainHopFrames], int32_t sources, int32_t count, float* out) {
+  const int32_t width = 2 * sources;
+  const float rate = static_cast<float>(stretch.outputRate > 0 ? stretch.outputRate : 48000);
+  const float follow = 1.0f - std::exp(-1000.0f / rate);
+  float pa = stretch.blendPowers[0], pb = stretch.blendPowers[1], pab = stretch.blendProduct;
+  for (int32_t j = 0; j < count; ++j) {
+    const float* a = parts[0] + static_cast<size_t>(j) * width;
+    const float* b = parts[1] + static_cast<size_t>(j) * width;
+    const float wa = windowAt[0][j], wb = windowAt[1][j];
+    if (wa > kLeastBlendWeight && wb > kLeastBlendWeight) {
+      // The mix's sides: the stems are parts of it.
+      const float xl = a[0] / wa, xr = a[1] / wa, yl = b[0] / wb, yr = b[1] / wb;
+      pa += follow * (xl * xl + xr * xr - pa);
+      pb += follow * (yl * yl + yr * yr - pb);
+      pab += follow * (xl * yl + xr * yr - pab);
+    }
+    const float both = pa * pb;
+    const float r = both > kBlendFloor ? std::clamp(pab / std::sqrt(both), 0.0f, 1.0f) : 1.0f;
+    const float kept = wa * wa + wb * wb + 2.0f * r * wa * wb;
+    const float gain = kept > 0.0f ? std::sqrt((wa + wb) * (wa + wb) / kept) : 1.0f;
+    float* o = out + static_cast<size_t>(j) * width;
+    for (int32_t k = 0; k < width; ++k) o[k] += gain * (a[k] + b[k]);
+  }
+  stretch.blendPowers[0] = pa;
+  stretch.blendPowers[1] = pb;
+  stretch.blendProduct = pab;
+}
+
 // Adds both grains' next `count` frames (at most a hop) of every source to out and moves them on.
 // coarse: the mix alone, read as CoarseRun reads it.
 void RenderGrains(StretchState& stretch, const ReadSources& sources, const Track& track, int32_t count, float* out,
@@ -1006,12 +1047,27 @@ void RenderGrains(StretchState& stretch, const ReadSources& sources, const Track
       cutWindows[1 - cut][j] *= gain;
     }
   }
+  // Where both grains play, each goes to its own run and BlendGrains sums them; a cut keeps its
+  // own fade's energy.
+  const bool both = !cutting && stretch.grainPhase[0] >= 0 && stretch.grainPhase[0] < kGrainFrames &&
+                    stretch.grainPhase[1] >= 0 && stretch.grainPhase[1] < kGrainFrames &&
+                    count <= static_cast<int32_t>(kGrainHopFrames);
+  const int32_t width = coarse ? 2 : 2 * sources.count;
+  float parts[2][kGrainHopFrames * 2 * kMaxReadSources];
+  float windowAt[2][kGrainHopFrames];
   for (int32_t g = 0; g < 2; ++g) {
     const int32_t phase = stretch.grainPhase[g];
     if (phase >= kGrainFrames || phase < 0) continue;
     const int32_t n = std::min(count, kGrainFrames - phase);
     const double step = stretch.grainStep[g];
     const float* weights = cutting ? cutWindows[g] : (g == stretch.leadGrain ? kLeadWindow.data() : window) + phase;
+    float* to = out;
+    if (both) {
+      to = parts[g];
+      std::fill(to, to + static_cast<size_t>(count) * width, 0.0f);
+      std::fill(windowAt[g], windowAt[g] + count, 0.0f);
+      std::copy(weights, weights + n, windowAt[g]);
+    }
     const float across = stretch.grainShareAcross[g];
     for (int32_t read = 0; read < (across > 0.0f ? 2 : 1); ++read) {
       double& pos = read == 0 ? stretch.grainPos[g] : stretch.grainPosAcross[g];
@@ -1021,13 +1077,14 @@ void RenderGrains(StretchState& stretch, const ReadSources& sources, const Track
       const double end = pos + step * n + 1.0;
       const bool inside = step >= 0.0 && pos >= kReadTaps && std::isfinite(end) &&
                           end + kReadTaps < static_cast<double>(sources.frames);
-      if (coarse) CoarseRun(sources, pos, step, weights, gain, n, out);
-      else if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, weights, gain, n, out);
-      else if (inside) GrainRunInside<1>(sources, pos, step, weights, gain, n, out);
-      else GrainRunEdge(sources, pos, step, weights, gain, n, out);
+      if (coarse) CoarseRun(sources, pos, step, weights, gain, n, to);
+      else if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, weights, gain, n, to);
+      else if (inside) GrainRunInside<1>(sources, pos, step, weights, gain, n, to);
+      else GrainRunEdge(sources, pos, step, weights, gain, n, to);
     }
     stretch.grainPhase[g] = phase + n;
   }
+  if (both) BlendGrains(stretch, parts, windowAt, coarse ? 1 : sources.count, count, out);
 }
 
 // A grain's plan is weighed over the hop it starts and the one after, following what was heard;
@@ -1128,6 +1185,8 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   if (!std::isfinite(position)) position = 0.0;
   if (!std::isfinite(pitch)) pitch = 1.0;
   if (!std::isfinite(speed)) speed = pitch;
+  // Each hop's pair of grains is judged alike or not afresh.
+  stretch.blendPowers[0] = stretch.blendPowers[1] = stretch.blendProduct = 0.0f;
   const StretchState before = stretch;
   PlanGrain(stretch, track, position, pitch, speed, std::numeric_limits<double>::quiet_NaN());
   // What the deck plays over the same time without the stretcher.

@@ -43,6 +43,10 @@ struct StretchState {
   // (riseGainOn: one differs from 1).
   float riseGain[2][kRiseGainPoints] = {};
   bool riseGainOn = false;
+  // Over the hop now playing, the powers of both grains' reads (their windows taken out) and their
+  // product, each followed over about 1 ms: how alike the two are, which sets the blend gain.
+  float blendPowers[2] = {0.0f, 0.0f};
+  float blendProduct = 0.0f;
   bool stretchOn = false;
   // The output's rate, so a plan is weighed as the deck's EQ passes it on (0: weighed as read).
   int32_t outputRate = 0;

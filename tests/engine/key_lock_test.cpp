@@ -32,6 +32,21 @@ Track ToneTrack(std::initializer_list<std::pair<double, double>> sections) {
   return t;
 }
 
+// Four seconds of sample(frame, white noise in [-1, 1) from seed) on both sides.
+template <typename Sample>
+Track NoiseTrack(uint32_t seed, Sample sample) {
+  Track t;
+  t.sampleRate = kRate;
+  for (int i = 0; i < 4 * kRate; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const float v = static_cast<float>(sample(i, static_cast<double>(seed >> 8) / (1 << 23) - 1.0));
+    t.samples.push_back(v);
+    t.samples.push_back(v);
+  }
+  t.frames = t.samples.size() / 2;
+  return t;
+}
+
 ReadSources MixOf(const Track& t) {
   ReadSources sources;
   sources.mix = t.samples.data();
@@ -709,17 +724,9 @@ TEST(Stretch, AGrainJumpingBackOverAHitTheOtherPlaysDoesNotPlayItAgain) {
 // level and wobbled with the share, and on drums it rose out of each dip like a hit struck again.
 // A match this loose takes no second read now.
 TEST(Stretch, TheRestOfAMixUnderAHeldToneKeepsItsLevel) {
-  Track t;
-  t.sampleRate = kRate;
-  uint32_t noise = 99;
-  for (int i = 0; i < 4 * kRate; ++i) {
-    noise = noise * 1664525u + 1013904223u;
-    const double white = static_cast<double>(noise >> 8) / (1 << 23) - 1.0;
-    const float v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 150.0 * i / kRate) + 0.19 * white);
-    t.samples.push_back(v);
-    t.samples.push_back(v);
-  }
-  t.frames = t.samples.size() / 2;
+  const Track t = NoiseTrack(99, [](int i, double white) {
+    return 0.5 * std::sin(2.0 * std::numbers::pi * 150.0 * i / kRate) + 0.19 * white;
+  });
   // The rest's level: the first difference passes the noise and leaves the tone 34 dB down.
   const auto restLevel = [](const std::vector<float>& s, size_t from, size_t to) {
     double sum = 0.0;
@@ -732,5 +739,19 @@ TEST(Stretch, TheRestOfAMixUnderAHeldToneKeepsItsLevel) {
   for (double speed : {0.92, 1.16}) {
     const std::vector<float> out = Play(t, speed, 1.0, static_cast<int>(t.frames / speed) - kGrainFrames);
     EXPECT_GT(restLevel(out, kGrainFrames, out.size()) - input, -1.5) << "speed " << speed;
+  }
+}
+
+// Sound that differs between the grains (noise, cymbals, a dense mix) keeps its level through each
+// crossing of the grains: summed as they come it fell 3 dB at every one, 47 times a second.
+TEST(Stretch, NoiseKeepsItsLevelThroughEachCrossingOfTheGrains) {
+  const Track t = NoiseTrack(7, [](int, double white) { return 0.3 * white; });
+  for (double speed : {0.92, 1.08}) {
+    const std::vector<float> out = Play(t, speed, 1.0, static_cast<int>(t.frames / speed) - kGrainFrames);
+    // The power at each sixteenth of the hop, over all hops after the first grains.
+    std::vector<double> power(16, 0.0);
+    for (size_t i = 2 * kGrainFrames; i < out.size(); ++i) power[(i % kGrainHopFrames) * 16 / kGrainHopFrames] += out[i] * out[i];
+    const auto [least, most] = std::minmax_element(power.begin(), power.end());
+    EXPECT_LT(10.0 * std::log10(*most / *least), 1.0) << "speed " << speed;
   }
 }

@@ -109,28 +109,51 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
       EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep), 0.75);
   }
   s.grainCounter = (s.grainCounter + 1) % kGrainHopFrames;
-  for (int i = 0; i < 2 * partCount; ++i) out[i] = 0.0f;
+  // Each grain's parts, and its mix with the window it plays at.
+  float part[2][8] = {}, mix[2][2] = {}, weightOf[2] = {};
+  const bool both = s.grainPhase[0] < kGrainFrames && s.grainPhase[1] < kGrainFrames;
   for (int g = 0; g < 2; ++g) {
     if (s.grainPhase[g] >= kGrainFrames) continue;
     const double x = std::sin(s.grainPhase[g] * kPi / kGrainFrames);
     // A grain with none before it plays at full weight up to its middle.
     const bool lead = g == s.leadGrain && s.grainPhase[g] < kGrainFrames / 2;
-    const float weight = lead ? 1.0f : static_cast<float>(x * x);
+    const float weight = weightOf[g] = lead ? 1.0f : static_cast<float>(x * x);
     const float share = s.grainShareAcross[g];
-    for (int p = 0; p < partCount; ++p) {
+    for (int p = 0; p <= partCount; ++p) {
       float l, r;
-      ReadTrackAt(track, s.grainPos[g], l, r, &parts[p], s.grainStep[g]);
-      out[2 * p] += l * weight * (1.0f - share);
-      out[2 * p + 1] += r * weight * (1.0f - share);
+      float* to = p < partCount ? part[g] + 2 * p : mix[g];
+      const Remix* remix = p < partCount ? &parts[p] : nullptr;
+      ReadTrackAt(track, s.grainPos[g], l, r, remix, s.grainStep[g]);
+      to[0] += l * weight * (1.0f - share);
+      to[1] += r * weight * (1.0f - share);
       if (share <= 0.0f) continue;
-      ReadTrackAt(track, s.grainPosAcross[g], l, r, &parts[p], s.grainStep[g]);
-      out[2 * p] += l * weight * share;
-      out[2 * p + 1] += r * weight * share;
+      ReadTrackAt(track, s.grainPosAcross[g], l, r, remix, s.grainStep[g]);
+      to[0] += l * weight * share;
+      to[1] += r * weight * share;
     }
     s.grainPos[g] += s.grainStep[g];
     if (share > 0.0f) s.grainPosAcross[g] += s.grainStep[g];
     s.grainPhase[g] += 1;
   }
+  // Where both play, the sum is raised by how unlike the two grains' mixes are (their windows
+  // taken out, correlated over a millisecond, opposite phase as unrelated): to the power two
+  // grains of one level play at apart.
+  float gain = 1.0f;
+  if (both) {
+    const float follow = 1.0f - std::exp(-1000.0f / static_cast<float>(s.outputRate > 0 ? s.outputRate : 48000));
+    const float wa = weightOf[0], wb = weightOf[1];
+    if (wa > 0.02f && wb > 0.02f) {
+      const float x[2] = {mix[0][0] / wa, mix[0][1] / wa}, y[2] = {mix[1][0] / wb, mix[1][1] / wb};
+      s.blendPowers[0] += follow * (x[0] * x[0] + x[1] * x[1] - s.blendPowers[0]);
+      s.blendPowers[1] += follow * (y[0] * y[0] + y[1] * y[1] - s.blendPowers[1]);
+      s.blendProduct += follow * (x[0] * y[0] + x[1] * y[1] - s.blendProduct);
+    }
+    const float alike = s.blendPowers[0] * s.blendPowers[1];
+    const float r = alike > 1e-12f ? std::clamp(s.blendProduct / std::sqrt(alike), 0.0f, 1.0f) : 1.0f;
+    const float kept = wa * wa + wb * wb + 2.0f * r * wa * wb;
+    gain = kept > 0.0f ? std::sqrt((wa + wb) * (wa + wb) / kept) : 1.0f;
+  }
+  for (int i = 0; i < 2 * partCount; ++i) out[i] = gain * (part[0][i] + part[1][i]);
 }
 
 std::unique_ptr<AudioEngine> NewEngine() {
