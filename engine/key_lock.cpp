@@ -457,6 +457,16 @@ bool OverlapOpposes(const StretchState& stretch, const Track& track, int32_t g) 
   return xy < kOpposed * std::sqrt(kEnergyFloor + xx * yy);
 }
 
+// Whether a planned cut fades between reads in opposite phase (their correlation over the fade
+// below kCutOpposed): somewhere in the fade they cancel, and no gain keeps the level there.
+constexpr double kCutOpposed = -0.5;
+bool CutOpposes(const StretchState& stretch, const Track& track) {
+  const int32_t cut = stretch.cutGrain;
+  if (cut < 0 || cut > 1) return false;
+  const FadeEnergy e = MeasureFade(stretch, track, cut);
+  return e.both < kCutOpposed * std::sqrt(kEnergyFloor + e.cut * e.other);
+}
+
 // A cut's fade may come this many frames earlier (fading out, or handing over to a grain placed
 // for an attack) or later (fading in after the attack is played) than planned.
 constexpr int32_t kFadeReach = 256;
@@ -1204,7 +1214,9 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   // twice, or a splice dips. Of it and the plans that put the grain where the deck is (at the
   // grain's middle, or now), the one that rises least. The older grain's own continuation, tried
   // too, cut some of those rises but left the grains drifting, and the next grain, placed on a hit,
-  // sounded it twice 5 ms apart.
+  // sounded it twice 5 ms apart. A plan placed where the deck is takes no waveform into account,
+  // and one whose cut fades between reads in opposite phase dipped under any gain; the check,
+  // which forgives a rise near one of the deck's, let the rise out of that dip through as a hit.
   const int32_t other = 1 - (before.activeGrain & 1);
   if (unheard > 0.0 && before.grainPhase[other] < kGrainFrames) {
     const double meet = position + (speed - pitch) * (kGrainFrames / 2);
@@ -1213,6 +1225,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
       if (!(std::fabs(start - meet) <= kOverlapSearchFrames)) continue;
       stretch = before;
       PlanGrain(stretch, track, position, pitch, speed, start);
+      if (CutOpposes(stretch, track)) continue;
       float trial[2][kHop];
       float trialSound[2][kMaxLevels];
       int32_t trialLevels = 0;
