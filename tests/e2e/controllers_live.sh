@@ -38,7 +38,8 @@ start_private_jack "$work/jackd.log" || fail "jackd did not start: $(tail -n 5 "
 # from the program's port on to the controller, which times it by the wall clock.
 jack_midi_dump -a >"$work/dump.txt" 2>&1 &
 dump_pid=$!
-wait_for 5 sh -c 'jack_lsp | grep -qx midi-monitor:input' || fail "jack_midi_dump has no input port"
+# A starved server registers a client's port late: on a loaded two-core machine 5 s ran out.
+wait_for 60 sh -c 'jack_lsp | grep -qx midi-monitor:input' || fail "jack_midi_dump has no input port: $(tail -n 3 "$work/dump.txt" | tr '\n' ' ')"
 
 # A 120 BPM click track over a steady 220 Hz tone: the beat grid for the clock, the tone for levels.
 sox -n -r 44100 -c 2 -b 16 "$work/clicks.wav" synth 0.01 sine 1000 vol 0.4 pad 0 0.49 repeat 119 || fail "sox"
@@ -52,7 +53,7 @@ wait_for 30 deck_loaded A "$work/track.wav" || fail "the track did not load onto
 
 start_midi_peer 3 peer MyPads
 peer_pid=$peer_started
-wait_for 30 log_has "MIDI connected: MyPads" || fail "no 'MIDI connected' line"
+wait_for 60 log_has "MIDI connected: MyPads" || fail "no 'MIDI connected' line"
 peer_in=$(jack_lsp -p | awk '/^[^\t]/ { port = $0 } /properties: input/ && port ~ /^MyPads/ { print port; exit }')
 # The controller's two ports appear one after the other and the program opens its ports anew for
 # each change it sees, dropping what was wired to them: the clock is wired on once the program

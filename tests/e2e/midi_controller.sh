@@ -37,7 +37,8 @@ e2e_on_fail() {
 start_private_jack "$work/jackd.log" || fail "jackd did not start: $(tail -n 5 "$work/jackd.log" | tr "\n" " ")"
 jack_midi_dump -a >"$work/dump.txt" 2>&1 &
 dump_pid=$!
-wait_for 5 sh -c 'jack_lsp | grep -qx midi-monitor:input' || fail "jack_midi_dump has no input port"
+# A starved server registers a client's port late: on a loaded two-core machine 5 s ran out.
+wait_for 60 sh -c 'jack_lsp | grep -qx midi-monitor:input' || fail "jack_midi_dump has no input port: $(tail -n 3 "$work/dump.txt" | tr '\n' ' ')"
 
 # A second receiver of the clock that times it by its own clock (JACK's frame clock of the dummy
 # backend runs up to 2 % slow under load); it is connected to the clock output further down.
