@@ -1123,10 +1123,11 @@ void CoarseSides(const ReadSources& mix, double pos, double step, int32_t n, flo
 // Rises in the sound of planned grains that the deck's lacks (UnheardRises): the hop the new grain
 // starts exactly as it will play, and the next as the new grain alone, which a continuation of it
 // plays; after what was heard. heard: that first hop, each side; sound: the levels of it all,
-// soundLevels their count. hit: PlaysHit of the deck's levels (without one, nor a strike of the
-// sound's, nothing is weighed: no levels).
+// soundLevels their count; checked: the frames they were measured on. hit: PlaysHit of the deck's
+// levels (without one, nor a strike of the sound's, nothing is weighed: no levels).
 double PlanCost(const StretchState& planned, const Track& track, const float (*deck)[kMaxLevels], int32_t deckLevels,
-                bool hit, float (*heard)[kHop], float (*sound)[kMaxLevels], int32_t& soundLevels) {
+                bool hit, float (*heard)[kHop], float (*sound)[kMaxLevels], int32_t& soundLevels,
+                float (*checked)[kCheckSound]) {
   float side[2][kCheckSound];
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t k = 0; k < kHeardFrames; ++k) side[c][k] = planned.heardValid ? planned.heard[c][k] : 0.0f;
@@ -1140,6 +1141,7 @@ double PlanCost(const StretchState& planned, const Track& track, const float (*d
   CoarseSides(mix, next.grainPos[g], next.grainStep[g], kHop, side[0] + kHeardFrames + kHop,
               side[1] + kHeardFrames + kHop);
   ThroughCrossover(side[0], side[1], kCheckSound, planned.outputRate);
+  std::copy(&side[0][0], &side[0][0] + 2 * kCheckSound, &checked[0][0]);
   soundLevels = SideLevels(side[0], side[1], kCheckSound, sound);
   // Without what was heard before, the start out of silence is no strike.
   if (!hit && !(planned.heardValid && Strikes(sound, soundLevels))) {
@@ -1209,7 +1211,8 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   float sound[2][kMaxLevels];
   int32_t soundLevels = 0;
   const bool hit = PlaysHit(deck, deckLevels);
-  double unheard = PlanCost(stretch, track, deck, deckLevels, hit, heard, sound, soundLevels);
+  float checked[2][kCheckSound];
+  double unheard = PlanCost(stretch, track, deck, deckLevels, hit, heard, sound, soundLevels, checked);
   // The plan rises where the deck doesn't: a hit the attack finder missed plays early, late or
   // twice, or a splice dips. Of it and the plans that put the grain where the deck is (at the
   // grain's middle, or now), the one that rises least. The older grain's own continuation, tried
@@ -1229,13 +1232,15 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
       float trial[2][kHop];
       float trialSound[2][kMaxLevels];
       int32_t trialLevels = 0;
-      const double rises = PlanCost(stretch, track, deck, deckLevels, hit, trial, trialSound, trialLevels);
+      float trialChecked[2][kCheckSound];
+      const double rises = PlanCost(stretch, track, deck, deckLevels, hit, trial, trialSound, trialLevels, trialChecked);
       if (rises < unheard) {
         unheard = rises;
         best = stretch;
         std::copy(&trial[0][0], &trial[0][0] + 2 * kHop, &heard[0][0]);
         std::copy(&trialSound[0][0], &trialSound[0][0] + 2 * kMaxLevels, &sound[0][0]);
         soundLevels = trialLevels;
+        std::copy(&trialChecked[0][0], &trialChecked[0][0] + 2 * kCheckSound, &checked[0][0]);
       }
     }
     stretch = best;
@@ -1250,7 +1255,10 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
     for (int32_t c = 0; c < 2; ++c) entering[c] = RiseGainAt(before, c, kHop);
   stretch.riseGainOn = RiseGains(sound, soundLevels, deck, deckLevels, kFirstNewLevel, soundLevels, entering,
                                  gains);
-  if (stretch.riseGainOn) SetRiseGain(stretch, gains);
+  if (stretch.riseGainOn) {
+    SettleRiseGains(checked[0], checked[1], kCheckSound, deck, deckLevels, kFirstNewLevel, gains);
+    SetRiseGain(stretch, gains);
+  }
   for (int32_t c = 0; c < 2; ++c) std::copy(heard[c] + kHop - kHeardFrames, heard[c] + kHop, stretch.heard[c]);
   stretch.heardValid = true;
 }

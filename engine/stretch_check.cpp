@@ -24,6 +24,7 @@ constexpr int32_t kLongestFill = 24;   // 12 ms, where the sound lies that far u
 constexpr float kUnderDeck = 1.12f;    // 1 dB
 constexpr float kGainSlope = 1.41f;    // a gain changes by 6 dB over 1 ms at most
 constexpr float kDeeperDip = 1.06f;    // 0.5 dB: a dip as deep as the deck's, within rounding
+constexpr int32_t kSettlePasses = 2;
 
 bool RisesAt(const float* level, int32_t i, float rise, float floor) {
   return i >= kRiseLevels && level[i] >= floor && level[i] >= rise * level[i - kRiseLevels];
@@ -228,4 +229,32 @@ bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const floa
     }
   }
   return any;
+}
+
+void SettleRiseGains(const float* left, const float* right, int32_t n, const float (*deck)[kMaxLevels],
+                     int32_t deckLevels, int32_t from, float (*gain)[kMaxLevels]) {
+  n = std::clamp(n, 0, kCheckFrames);
+  from = std::clamp(from, 0, kMaxLevels - 2);
+  const float none[2] = {1.0f, 1.0f};  // the gain the sound comes in with is in `gain` already
+  for (int32_t pass = 0; pass < kSettlePasses; ++pass) {
+    float gained[2][kCheckFrames];
+    for (int32_t side = 0; side < 2; ++side) {
+      const float* x = side == 0 ? left : right;
+      for (int32_t f = 0; f < n; ++f) {
+        const float at = std::max(static_cast<float>(from), static_cast<float>(f - kLevelSpan / 2) / kLevelHop);
+        const int32_t i = std::min(static_cast<int32_t>(at), kMaxLevels - 2);
+        const float t = std::min(1.0f, at - static_cast<float>(i));
+        gained[side][f] = x[f] * (gain[side][i] + t * (gain[side][i + 1] - gain[side][i]));
+      }
+    }
+    float levels[2][kMaxLevels];
+    const int32_t count = SideLevels(gained[0], gained[1], n, levels);
+    // Only while a rise the deck lacks is left: elsewhere a voice's swells moved its pitch.
+    if (!(UnheardRises(levels, count, deck, deckLevels, from) > 0.0)) return;
+    float more[2][kMaxLevels];
+    if (!RiseGains(levels, count, deck, deckLevels, from, count, none, more)) return;
+    for (int32_t side = 0; side < 2; ++side)
+      for (int32_t i = 0; i < kMaxLevels; ++i)
+        gain[side][i] = std::clamp(gain[side][i] * more[side][i], 1.0f / kMostRiseGain, kMostRiseGain);
+  }
 }

@@ -50,3 +50,14 @@ double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const
 // from 1.
 bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const float (*deck)[kMaxLevels],
                int32_t deckLevels, int32_t from, int32_t to, const float* entering, float (*gain)[kMaxLevels]);
+
+// RiseGains' gains made good where a dip is narrower than the 2 ms a level spans: filled by its
+// level's gain, a null of a low note's cycle stayed 5 dB under the deck and rose out of that as
+// a hit. The sound (left and right, the n frames the gains' levels were measured on, through the
+// crossover) is measured again with the gains on it and, while it still rises where the deck
+// doesn't (UnheardRises), what it lacks of the deck's levels is taken up, twice at most, within
+// 8 dB of no gain in all. Level i's gain falls on the frames its span is centred on; what was
+// heard before level `from`, at the gain it comes in with. Real-time safe once WarmSharedFft has
+// run.
+void SettleRiseGains(const float* left, const float* right, int32_t n, const float (*deck)[kMaxLevels],
+                     int32_t deckLevels, int32_t from, float (*gain)[kMaxLevels]);

@@ -157,6 +157,19 @@ TEST(StretchCheck, ADipTheDeckLacksIsFilledAndTheDecksOwnIsKept) {
   };
   const Sides filled = withGains(sound);
   EXPECT_LT(worstRise(filled), 6.0f);
+  // A null narrower than the 2 ms a level spans (a low note's cycle cancelled) is deeper than its
+  // level shows: filled by the levels alone it still rises 4.6 dB out of what is left, and
+  // measured again with the gains on, it is taken up.
+  Sides narrow;
+  AddBass(narrow);
+  AddHit(narrow, 500, 0);
+  for (int i = 1000; i < 1000 + kLevelSpan; ++i) narrow.left[i] *= 0.05f;
+  narrow.Measure();
+  ASSERT_TRUE(RiseGains(narrow.levels, narrow.count, deck.levels, deck.count, 0, narrow.count, kNone, gains));
+  ASSERT_GT(worstRise(withGains(narrow)), 4.6f);
+  SettleRiseGains(narrow.left.data(), narrow.right.data(), kFrames, deck.levels, deck.count, 0, gains);
+  EXPECT_LT(worstRise(withGains(narrow)), 4.0f);
+  for (int i = 0; i < kMaxLevels; ++i) EXPECT_EQ(gains[1][i], 1.0f) << i;
   // Only around the dip: the hit and the rest of its decay play as they were.
   for (int i = 0; i < kMaxLevels; ++i)
     if (i * kLevelHop < 700 || i * kLevelHop > 1400) EXPECT_EQ(gains[0][i], 1.0f) << i;
