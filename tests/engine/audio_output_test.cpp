@@ -435,6 +435,8 @@ TEST_F(OutputDevice, AHoldPastTheBlockRepeatsBlocksCountedApart) {
   }
   EXPECT_TRUE(WaitFor([&] { return engine->renderLockMisses.load() > before; }, kOpenWaitMs))
       << "a 400 ms hold cost no block";
+  // A render that found the lock busy just before the release counts its miss a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const uint32_t held = engine->renderLockMisses.load();
   EXPECT_LE(held - before, 45u) << "more blocks lost than a 400 ms hold spans";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
