@@ -7,10 +7,11 @@ R3 at the file's rate beside it. Attacks are found as key_lock_peers.py finds th
 and the right side apart: a piece's kit is panned, and a hit doubled on one side only is heard.
 A doubled attack is a second attack at or above -12 dB of a hit within 50 ms after it that the
 same file played unlocked at the tempo does not have on that side (no rise of 3 dB in 3 ms there
-within 10 ms): attacks in the music itself don't count. Prints one line per piece, part, setting
+within 10 ms): attacks in the music itself don't count. So is such an attack up to 50 ms before a
+hit, the extra stroke of a flam coming first. Prints one line per piece, part, setting
 and player (hits counted on both sides), then the totals. About 12 minutes on four cores. A line
 with doubled attacks names the side and time of each hit (in the locked render), how long after
-it the second attack comes, how loud that is, and how far from the second attack the unlocked
+it the second attack comes (negative: before it), how loud that is, and how far from the second attack the unlocked
 render's nearest attack lies: just past the 10 ms allowed, it is likely the music's own attack
 played off time rather than the hit struck again.
   bench/key_lock_real_drums.py BUILD_DIR [PIECES] [--only NAMES] [--settings LIST] [--rates LIST]
@@ -117,27 +118,32 @@ def off_by(at, there, rate):
 
 
 def doubled(locked, unlocked, rate):
-    """(hits, doubled, loudest spurious second attack in dB or None, [(second, seconds after it, dB,
-    seconds from it to the unlocked render's nearest attack)] of each doubled hit and its loudest
-    second attack) of a locked render."""
+    """(hits, doubled, loudest spurious attack in dB or None, [(hit, seconds from it to the spurious
+    attack (negative: before it), dB, seconds from that to the unlocked render's nearest attack)] of
+    each doubled hit and its loudest spurious attack) of a locked render."""
     # The unlocked render's rises are looked for at half the rise and level, so that a hit of the
     # music whose second rise is 5 dB there and 6 dB locked is not taken for a doubled one.
     found, there = peers.attacks(locked, rate), [a for a, _ in peers.attacks(unlocked, rate, 10 ** 0.15, 0.025)]
     window, near = rate // 20, rate // 100
-    hits, count, worst, where = 0, 0, None, []
-    for a, p in found:
+    heard = [any(abs(a - u) <= near for u in there) for a, _ in found]
+    hits, spurious = 0, []  # (dB, hit, spurious attack) of each hit's loudest
+    for k, (a, p) in enumerate(found):
         if any(b < a < b + window for b, _ in found):  # itself a second attack of an earlier hit
             continue
         hits += 1
-        spurious = [(q, b) for b, q in found if a < b < a + window and not any(abs(b - u) <= near for u in there)]
-        if spurious:
-            q, b = max(spurious)
-            level = 20 * np.log10(q / p)
-            worst = level if worst is None else max(worst, level)
-            if level >= -12.0:
-                count += 1
-                where.append((a / rate, (b - a) / rate, level, off_by(b, there, rate)))
-    return hits, count, worst, where
+        second = [(q, b) for (b, q), h in zip(found, heard) if a < b < a + window and not h]
+        if second:
+            q, b = max(second)
+            spurious.append((20 * np.log10(q / p), a, b))
+        # A flam whose extra stroke comes first: an attack the unlocked render lacks, up to 50 ms
+        # before one it has.
+        hit = [(q, b) for (b, q), h in zip(found, heard) if a < b < a + window and h]
+        if not heard[k] and hit:
+            q, b = max(hit)
+            spurious.append((20 * np.log10(p / q), b, a))
+    worst = max((level for level, _, _ in spurious), default=None)
+    where = [(a / rate, (b - a) / rate, level, off_by(b, there, rate)) for level, a, b in spurious if level >= -12.0]
+    return hits, len(where), worst, where
 
 
 def one(job):
@@ -217,10 +223,10 @@ def main():
         with ThreadPoolExecutor(max(1, min(4, os.cpu_count() or 1))) as pool:
             for piece, device, tempo, shift, (hits, n, worst, where) in pool.map(one, jobs):
                 shown = "none" if worst is None else f"{worst:.1f} dB"
-                at = "".join(f" {side} {t:.3f} s +{1000 * after:.1f} ms {level:.1f} dB (unlocked attack"
+                at = "".join(f" {side} {t:.3f} s {1000 * after:+.1f} ms {level:.1f} dB (unlocked attack"
                              f" {1000 * off:+.1f} ms from it);" for side, t, after, level, off in where)
                 print(f"{device} tempo {tempo:+d} % shift {shift:+d}: {piece}: {n} doubled of {hits} hits "
-                      f"(loudest spurious second attack {shown}){at}", flush=True)
+                      f"(loudest spurious attack {shown}){at}", flush=True)
                 t = totals.setdefault((device, piece.split()[-1], tempo, shift), [0, 0])
                 t[0] += n
                 t[1] += hits

@@ -467,6 +467,15 @@ bool CutOpposes(const StretchState& stretch, const Track& track) {
   return e.both < kCutOpposed * std::sqrt(kEnergyFloor + e.cut * e.other);
 }
 
+// The new grain g takes over from the older one in one short fade at the middle of their overlap
+// instead of overlapping it; PlaceCutFade then moves the fade to where their reads agree.
+void HandOver(StretchState& stretch, int32_t g) {
+  stretch.cutGrain = g;
+  stretch.cutFadesIn = true;
+  stretch.cutSplice = true;
+  stretch.cutPhase = kGrainHopFrames / 2;
+}
+
 // A cut's fade may come this many frames earlier (fading out, or handing over to a grain placed
 // for an attack) or later (fading in after the attack is played) than planned.
 constexpr int32_t kFadeReach = 256;
@@ -713,12 +722,8 @@ void PlanGrain(StretchState& stretch, const Track& track, double position, doubl
   // window it faded the sound in over a hop (20 ms) at every start, seek and loop wrap, and the
   // first hit came out 8 dB down.
   stretch.leadGrain = overlapping ? (stretch.leadGrain == g ? -1 : stretch.leadGrain) : g;
-  if (overlapping && stretch.cutGrain < 0 && start != stretch.grainPos[other] && OverlapOpposes(stretch, track, g)) {
-    stretch.cutGrain = g;
-    stretch.cutFadesIn = true;
-    stretch.cutSplice = true;
-    stretch.cutPhase = kGrainHopFrames / 2;
-  }
+  if (overlapping && stretch.cutGrain < 0 && start != stretch.grainPos[other] && OverlapOpposes(stretch, track, g))
+    HandOver(stretch, g);
   PlaceCutFade(stretch, track);
 }
 
@@ -1223,11 +1228,24 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   const int32_t other = 1 - (before.activeGrain & 1);
   if (unheard > 0.0 && before.grainPhase[other] < kGrainFrames) {
     const double meet = position + (speed - pitch) * (kGrainFrames / 2);
+    const StretchState planned = stretch;
+    const int32_t g = 1 - (planned.activeGrain & 1);
     StretchState best = stretch;
-    for (const double start : {meet, position}) {
-      if (!(std::fabs(start - meet) <= kOverlapSearchFrames)) continue;
-      stretch = before;
-      PlanGrain(stretch, track, position, pitch, speed, start);
+    for (int32_t trialPlan = 0; trialPlan < 3; ++trialPlan) {
+      if (trialPlan < 2) {
+        const double start = trialPlan == 0 ? meet : position;
+        if (!(std::fabs(start - meet) <= kOverlapSearchFrames)) continue;
+        stretch = before;
+        PlanGrain(stretch, track, position, pitch, speed, start);
+      } else {
+        // The planned grain taking over in one short fade where the reads agree: reads that drift
+        // into opposite phase over a crossing cancelled at its middle into a null 20 dB deep, which
+        // no gain could fill.
+        if (planned.cutGrain >= 0 || planned.grainPos[g] == planned.grainPos[other]) continue;
+        stretch = planned;
+        HandOver(stretch, g);
+        PlaceCutFade(stretch, track);
+      }
       if (CutOpposes(stretch, track)) continue;
       float trial[2][kHop];
       float trialSound[2][kMaxLevels];
