@@ -1128,12 +1128,11 @@ void CoarseSides(const ReadSources& mix, double pos, double step, int32_t n, flo
 // Rises in the sound of planned grains that the deck's lacks (UnheardRises): the hop the new grain
 // starts exactly as it will play, and the next as the new grain alone, which a continuation of it
 // plays; after what was heard. heard: that first hop, each side; sound: the levels of it all,
-// soundLevels their count; checked: the frames they were measured on. hit: PlaysHit of the deck's
-// levels (without one, nor a strike of the sound's, nothing is weighed: no levels).
+// soundLevels their count; side: the frames they were measured on, each side. hit: PlaysHit of the
+// deck's levels (without one, nor a strike of the sound's, nothing is weighed: no levels).
 double PlanCost(const StretchState& planned, const Track& track, const float (*deck)[kMaxLevels], int32_t deckLevels,
                 bool hit, float (*heard)[kHop], float (*sound)[kMaxLevels], int32_t& soundLevels,
-                float (*checked)[kCheckSound]) {
-  float side[2][kCheckSound];
+                float (*side)[kCheckSound]) {
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t k = 0; k < kHeardFrames; ++k) side[c][k] = planned.heardValid ? planned.heard[c][k] : 0.0f;
   StretchState next = planned;
@@ -1146,7 +1145,6 @@ double PlanCost(const StretchState& planned, const Track& track, const float (*d
   CoarseSides(mix, next.grainPos[g], next.grainStep[g], kHop, side[0] + kHeardFrames + kHop,
               side[1] + kHeardFrames + kHop);
   ThroughCrossover(side[0], side[1], kCheckSound, planned.outputRate);
-  std::copy(&side[0][0], &side[0][0] + 2 * kCheckSound, &checked[0][0]);
   soundLevels = SideLevels(side[0], side[1], kCheckSound, sound);
   // Without what was heard before, the start out of silence is no strike.
   if (!hit && !(planned.heardValid && Strikes(sound, soundLevels))) {
