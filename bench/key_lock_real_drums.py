@@ -7,13 +7,13 @@ R3 at the file's rate beside it. Attacks are found as key_lock_peers.py finds th
 and the right side apart: a piece's kit is panned, and a hit doubled on one side only is heard.
 A doubled attack is a second attack at or above -12 dB of a hit within 50 ms after it that the
 same file played unlocked at the tempo does not have on that side (no rise of 3 dB in 3 ms there
-within 10 ms): attacks in the music itself don't count. So is such an attack up to 50 ms before a
-hit, the extra stroke of a flam coming first. Prints one line per piece, part, setting
-and player (hits counted on both sides), then the totals. About 12 minutes on four cores. A line
-with doubled attacks names the side and time of each hit (in the locked render), how long after
-it the second attack comes (negative: before it), how loud that is, and how far from the second attack the unlocked
-render's nearest attack lies: just past the 10 ms allowed, it is likely the music's own attack
-played off time rather than the hit struck again.
+within 10 ms): attacks in the music itself don't count. Such an attack up to 50 ms before a hit
+counts too: a flam whose extra stroke comes first. Prints one line per piece, part, setting and
+player (hits counted on both sides), then the totals. About 12 minutes on four cores. A line with
+doubled attacks names the side and time of each hit (in the locked render), how long after it the
+extra attack comes (negative: before it), how loud that is, and how far from the extra attack the
+unlocked render's nearest attack lies: just past the 10 ms allowed, it is likely the music's own
+attack played off time rather than the hit struck again.
   bench/key_lock_real_drums.py BUILD_DIR [PIECES] [--only NAMES] [--settings LIST] [--rates LIST]
                                [--no-peer] [--keep DIR]
     PIECES    how many pieces (default 8); VELDMIX_REAL_CORPUS names the cache folder, as for
