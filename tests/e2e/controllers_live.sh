@@ -165,9 +165,10 @@ if lag is None:
 if abs(lag) > 0.02:
     print("controllers_live: SKIP clock rate: the JACK server ran %.1f %% behind the wall clock" % (100 * lag))
     sys.exit(0)
-# The recording spans a little more than the clock, and the deck's lag varies: within 2 % (23 or 25
-# clocks a beat would be 4 % off).
-assert abs(rate - 24.0 * heard) <= 0.02 * 24.0 * heard, "%.2f clocks a second for %.3f beats a second" % (rate, heard)
+# The recording spans a little more than the clock, and the clock follows the deck's rendered beat,
+# which a loaded machine's output jitters by a buffer: within 3 % (a two-core run read 2.2 %; 23 or
+# 25 clocks a beat would be 4 % off).
+assert abs(rate - 24.0 * heard) <= 0.03 * 24.0 * heard, "%.2f clocks a second for %.3f beats a second" % (rate, heard)
 PY
   fail "clock: $(grep -E ' (fa|f8|fc)$' "$work/peer.log" | head -n 3 | tr '\n' ' ')"
 
