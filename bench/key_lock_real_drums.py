@@ -8,7 +8,8 @@ and the right side apart: a piece's kit is panned, and a hit doubled on one side
 A doubled attack is a second attack at or above -12 dB of a hit within 50 ms after it that the
 same file played unlocked at the tempo does not have on that side (no rise of 3 dB in 3 ms there
 within 10 ms): attacks in the music itself don't count. Such an attack up to 50 ms before a hit
-counts too: a flam whose extra stroke comes first. Prints one line per piece, part, setting and
+counts too: a flam whose extra stroke comes first. The first 20 ms of a render, where the unlocked
+deck is still ramping up to speed, are left out. Prints one line per piece, part, setting and
 player (hits counted on both sides), then the totals. About 12 minutes on four cores. A line with
 doubled attacks names the side and time of each hit (in the locked render), how long after it the
 extra attack comes (negative: before it), how loud that is, and how far from the extra attack the
@@ -124,6 +125,9 @@ def doubled(locked, unlocked, rate):
     # The unlocked render's rises are looked for at half the rise and level, so that a hit of the
     # music whose second rise is 5 dB there and 6 dB locked is not taken for a doubled one.
     found, there = peers.attacks(locked, rate), [a for a, _ in peers.attacks(unlocked, rate, 10 ** 0.15, 0.025)]
+    # Over its first block the unlocked deck ramps up to speed and smears what the track starts
+    # with, which the locked deck plays at pitch: the first 20 ms are not compared.
+    found = [(a, p) for a, p in found if a >= rate // 50]
     window, near = rate // 20, rate // 100
     heard = [any(abs(a - u) <= near for u in there) for a, _ in found]
     hits, spurious = 0, []  # (dB, hit, spurious attack) of each hit's loudest
