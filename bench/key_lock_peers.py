@@ -68,10 +68,11 @@ def make(folder, rate):
 
 def envelope(x, rate):
     # The analytic signal's magnitude, then 2 ms RMS every 0.5 ms: a smooth level even for a kick.
-    mag = np.abs(analytic(x))
+    power = np.abs(analytic(x)) ** 2
     hop, win = rate // 2000, rate // 500
-    frames = (len(mag) - win) // hop
-    return np.array([np.sqrt(np.mean(mag[i * hop:i * hop + win] ** 2)) for i in range(frames)]), hop
+    starts = np.arange(max((len(power) - win) // hop, 0)) * hop
+    total = np.concatenate(([0.0], np.cumsum(power)))
+    return np.sqrt(np.maximum(total[starts + win] - total[starts], 0.0) / win), hop
 
 
 def analytic(x, mask=None):

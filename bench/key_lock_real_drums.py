@@ -7,14 +7,15 @@ R3 at the file's rate beside it. Attacks are found as key_lock_peers.py finds th
 and the right side apart: a piece's kit is panned, and a hit doubled on one side only is heard.
 A doubled attack is a second attack at or above -12 dB of a hit within 50 ms after it that the
 same file played unlocked at the tempo does not have on that side (no rise of 3 dB in 3 ms there
-within 10 ms): attacks in the music itself don't count. Such an attack up to 50 ms before a hit
+within 10 ms, nor the track itself within 3 ms of it at its own pitch, which keeps the rate at which
+two notes beat): attacks in the music itself don't count. Such an attack up to 50 ms before a hit
 counts too: a flam whose extra stroke comes first. The first 20 ms of a render, where the unlocked
 deck is still ramping up to speed, are left out. Prints one line per piece, part, setting and
-player (hits counted on both sides), then the totals. About 12 minutes on four cores. A line with
-doubled attacks names the side and time of each hit (in the locked render), how long after it the
-extra attack comes (negative: before it), how loud that is, and how far from the extra attack the
-unlocked render's nearest attack lies: just past the 10 ms allowed, it is likely the music's own
-attack played off time rather than the hit struck again.
+player (hits counted on both sides), then the totals. About 40 minutes on six cores, 17 without
+Rubber Band. A line with doubled attacks names the side and time of each hit (in the locked
+render), how long after it the extra attack comes (negative: before it), how loud that is, and how
+far from the extra attack the unlocked render's nearest attack lies: just past the 10 ms allowed,
+it is likely the music's own attack played off time rather than the hit struck again.
   bench/key_lock_real_drums.py BUILD_DIR [PIECES] [--only NAMES] [--settings LIST] [--rates LIST]
                                [--no-peer] [--keep DIR]
     PIECES    how many pieces (default 8); VELDMIX_REAL_CORPUS names the cache folder, as for
@@ -118,10 +119,28 @@ def off_by(at, there, rate):
     return min((u - at for u in there), key=abs) / rate if there else float("nan")
 
 
-def doubled(locked, unlocked, rate):
+def own_attacks(source, source_rate, speed, unlocked, rate):
+    """The track's own attacks, looked for as in the unlocked render, at the frames of a render at
+    `speed` on a `rate` device. The unlocked deck changes the pitch with the speed, and with it the
+    rate at which two notes beat, so a ripple the track has at its own pitch lies elsewhere there.
+    The render's delay is where the unlocked render's level over its first 10 s best matches the
+    track's, within 20 ms."""
+    heard, hop = peers.envelope(unlocked[:10 * rate], rate)
+    level, source_hop = peers.envelope(source[:int(10 * speed * source_rate)], source_rate)
+    level = np.interp(np.arange(len(heard)) * hop * speed * source_rate / rate,
+                      np.arange(len(level)) * source_hop, level)
+    most = rate // 50 // hop
+    delay = max(range(-most, most + 1), key=lambda d: np.dot(heard[max(d, 0):len(heard) + min(d, 0)],
+                                                              level[max(-d, 0):len(level) - max(d, 0)]))
+    scale = rate / (source_rate * speed)
+    return [a * scale + delay * hop for a, _ in peers.attacks(source, source_rate, 10 ** 0.15, 0.025)]
+
+
+def doubled(locked, unlocked, rate, own=()):
     """(hits, doubled, loudest spurious attack in dB or None, [(hit, seconds from it to the spurious
     attack (negative: before it), dB, seconds from that to the unlocked render's nearest attack)] of
-    each doubled hit and its loudest spurious attack) of a locked render."""
+    each doubled hit and its loudest spurious attack) of a locked render; own: the track's attacks
+    where the render plays them (own_attacks)."""
     # The unlocked render's rises are looked for at half the rise and level, so that a hit of the
     # music whose second rise is 5 dB there and 6 dB locked is not taken for a doubled one.
     found, there = peers.attacks(locked, rate), [a for a, _ in peers.attacks(unlocked, rate, 10 ** 0.15, 0.025)]
@@ -129,7 +148,10 @@ def doubled(locked, unlocked, rate):
     # with, which the locked deck plays at pitch: the first 20 ms are not compared.
     found = [(a, p) for a, p in found if a >= rate // 50]
     window, near = rate // 20, rate // 100
-    heard = [any(abs(a - u) <= near for u in there) for a, _ in found]
+    # The track's own attacks are placed to within a level's hop, and the stretcher plays onsets
+    # where the deck does: within 3 ms of one.
+    close = 3 * rate // 1000
+    heard = [any(abs(a - u) <= near for u in there) or any(abs(a - u) <= close for u in own) for a, _ in found]
     hits, spurious = 0, []  # (dB, hit, spurious attack) of each hit's loudest
     for k, (a, p) in enumerate(found):
         if any(b < a < b + window for b, _ in found):  # itself a second attack of an earlier hit
@@ -167,9 +189,11 @@ def one(job):
                 os.replace(os.path.join(folder, path), os.path.join(keep, path))
             else:
                 os.remove(os.path.join(folder, path))
+    source_rate = int(subprocess.run(["soxi", "-r", wav], check=True, capture_output=True, text=True).stdout)
     hits, count, worst, where = 0, 0, None, []
-    for side, locked, unlocked in zip("LR", on, off):
-        h, n, w, at = doubled(locked, unlocked, rate)
+    for side, locked, unlocked, source in zip("LR", on, off, as_sides(wav)):
+        own = own_attacks(source, source_rate, 1 + tempo / 100, unlocked, rate)
+        h, n, w, at = doubled(locked, unlocked, rate, own)
         hits, count = hits + h, count + n
         worst = w if worst is None else worst if w is None else max(worst, w)
         where += [(side,) + a for a in at]
