@@ -27,6 +27,7 @@ it is likely the music's own attack played off time rather than the hit struck a
     --no-peer leaves Rubber Band out
     --keep    keeps the locked and unlocked renders (float WAV) in DIR
 """
+import functools
 import os
 import subprocess
 import sys
@@ -87,12 +88,11 @@ def drum_part(mid, target):
 
 
 def as_sides(path):
-    """Left and right of a sound file as two float64 arrays."""
-    raw = path + ".raw"
-    subprocess.run(["sox", path, "-t", "f32", "-c", "2", raw], check=True)
-    left, right = peers.sides(raw)
-    os.remove(raw)
-    return left, right
+    """Left and right of a sound file as two float64 arrays. The raw copy goes to a file of its own:
+    two jobs may read the same corpus file at once."""
+    with tempfile.NamedTemporaryFile(suffix=".raw") as raw:
+        subprocess.run(["sox", path, "-t", "f32", "-c", "2", raw.name], check=True)
+        return peers.sides(raw.name)
 
 
 def render(tool, wav, device, tempo, shift, lock, out, duration):
@@ -119,21 +119,33 @@ def off_by(at, there, rate):
     return min((u - at for u in there), key=abs) / rate if there else float("nan")
 
 
-def own_attacks(source, source_rate, speed, unlocked, rate):
-    """The track's own attacks, looked for as in the unlocked render, at the frames of a render at
-    `speed` on a `rate` device. The unlocked deck changes the pitch with the speed, and with it the
-    rate at which two notes beat, so a ripple the track has at its own pitch lies elsewhere there.
-    The render's delay is where the unlocked render's level over its first 10 s best matches the
+@functools.lru_cache(maxsize=None)
+def track_sides(wav):
+    """(rate, [(level over the first 12 s, its hop, attacks as in the unlocked render)] each side) of
+    a corpus file, read once for all the settings and rates it is played at."""
+    rate = int(subprocess.run(["soxi", "-r", wav], check=True, capture_output=True, text=True).stdout)
+    sides = []
+    for source in as_sides(wav):
+        level, hop = peers.envelope(source[:12 * rate], rate)
+        sides.append((level, hop, [a for a, _ in peers.attacks(source, rate, 10 ** 0.15, 0.025)]))
+    return rate, sides
+
+
+def own_attacks(track, source_rate, speed, unlocked, rate):
+    """The track's own attacks (one side of track_sides) at the frames of a render at `speed` on a
+    `rate` device. The unlocked deck changes the pitch with the speed, and with it the rate at
+    which two notes beat, so a ripple the track has at its own pitch lies elsewhere there. The
+    render's delay is where the unlocked render's level over its first 10 s best matches the
     track's, within 20 ms."""
+    level, source_hop, attacks = track
     heard, hop = peers.envelope(unlocked[:10 * rate], rate)
-    level, source_hop = peers.envelope(source[:int(10 * speed * source_rate)], source_rate)
     level = np.interp(np.arange(len(heard)) * hop * speed * source_rate / rate,
                       np.arange(len(level)) * source_hop, level)
     most = rate // 50 // hop
     delay = max(range(-most, most + 1), key=lambda d: np.dot(heard[max(d, 0):len(heard) + min(d, 0)],
                                                               level[max(-d, 0):len(level) - max(d, 0)]))
     scale = rate / (source_rate * speed)
-    return [a * scale + delay * hop for a, _ in peers.attacks(source, source_rate, 10 ** 0.15, 0.025)]
+    return [a * scale + delay * hop for a in attacks]
 
 
 def doubled(locked, unlocked, rate, own=()):
@@ -189,9 +201,9 @@ def one(job):
                 os.replace(os.path.join(folder, path), os.path.join(keep, path))
             else:
                 os.remove(os.path.join(folder, path))
-    source_rate = int(subprocess.run(["soxi", "-r", wav], check=True, capture_output=True, text=True).stdout)
+    source_rate, track = track_sides(wav)
     hits, count, worst, where = 0, 0, None, []
-    for side, locked, unlocked, source in zip("LR", on, off, as_sides(wav)):
+    for side, locked, unlocked, source in zip("LR", on, off, track):
         own = own_attacks(source, source_rate, 1 + tempo / 100, unlocked, rate)
         h, n, w, at = doubled(locked, unlocked, rate, own)
         hits, count = hits + h, count + n
