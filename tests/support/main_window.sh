@@ -137,6 +137,8 @@ click_word() {
     sleep 0.3
   done
   [ -n "$spot" ] || fail "no \"$1\" on screen (kept as screen.png)"
+  # The pointer rests on the word before the press, as a hand's does: a loaded program that took
+  # the move and the click in one frame left a menu item lit and the click unanswered.
   # shellcheck disable=SC2086  # "x y"
-  xdotool mousemove $spot click "$2"
+  xdotool mousemove $spot sleep 0.2 click "$2"
 }
