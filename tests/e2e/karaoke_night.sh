@@ -125,8 +125,9 @@ status_says '*Break music will*song ends*' || fail "BREAK mid-song said: $text"
 burst_begin 900 44 $((wx + ww / 2 - 450)) $((wy + 100))
 wait_for 40 grep -qP "^song\t1\t3\t$work/music/ana.wav\t" "$queue" || fail "the song's end did not mark it sung"
 # OCR of the pill over the moving waveform can run words together ("upnext", "upext"), misread
-# a letter ("finighed", "figished") or drop some ("finis"); "Song fi" is still not "Song ended".
-status_says '*Song fi*up*Bo*' || fail "the song's end said: $text"
+# a letter ("finighed", "finishec", "—p next") or drop some ("finis"); "Song fi" is still not
+# "Song ended", and Bo is who comes next.
+status_says '*Song fi*Bo*' || fail "the song's end said: $text"
 pitch_near 1.2 300 || fail "no break music after the song: $hz Hz"
 
 # --- The second song: the glide closes the break deck's side, which then pauses ---
