@@ -24,6 +24,8 @@ constexpr int32_t kLongestFill = 24;   // 12 ms, where the sound lies that far u
 constexpr float kUnderDeck = 1.12f;    // 1 dB
 constexpr float kGainSlope = 1.41f;    // a gain changes by 6 dB over 1 ms at most
 constexpr float kDeeperDip = 1.06f;    // 0.5 dB: a dip as deep as the deck's, within rounding
+constexpr float kFarUnderDeck = 1.41f;  // 3 dB
+constexpr int32_t kSameRiseLevels = kRiseLevels + 2;  // 4 ms: a rise of the deck's that is ours
 constexpr int32_t kSettlePasses = 2;
 
 bool RisesAt(const float* level, int32_t i, float rise, float floor) {
@@ -167,14 +169,16 @@ bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const floa
     // cycle of its low note, and judged 3 ms back the deck's swells went unseen and gains warbled
     // the voice by 3 cents. Gives the steepest of them (its peak over the least before it) within
     // 8 ms of level i, 0 where there is none: the steepest, so that a ripple of the deck's just
-    // before a hit does not stand for the hit.
-    const auto deckRiseNear = [&](int32_t i) {
+    // before a hit does not stand for the hit. `same`: one of them starts within 4 ms of i.
+    const auto deckRiseNear = [&](int32_t i, bool& same) {
       float steepest = 0.0f;
+      same = false;
       for (int32_t j = std::max(1, i - kNearLevels); j <= std::min(deckLevels - 1, i + kNearLevels); ++j) {
         if (!rising(own, j, kSoundRise, kDeckFloor) || rising(own, j - 1, kSoundRise, kDeckFloor)) continue;
         float peak = 0.0f;
         for (int32_t k = j; k < std::min(deckLevels, j + kPeakLevels); ++k) peak = std::max(peak, own[k]);
         steepest = std::max(steepest, peak / own[troughOf(own, j)]);
+        same = same || std::abs(j - i) <= kSameRiseLevels;
       }
       return steepest;
     };
@@ -187,14 +191,22 @@ bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const floa
       int32_t peak = i;
       for (int32_t j = i; j < std::min(to, i + kPeakLevels); ++j)
         if (level[j] > level[peak]) peak = j;
-      if (const float theirs = deckRiseNear(i); theirs > 0.0f) {
+      bool same = false;
+      if (const float theirs = deckRiseNear(i, same); theirs > 0.0f) {
         // The deck rises here too, and its rise is kept; but ours comes out of no deeper a dip
         // than the deck's own does, or the hit lands twice: once where the deck's dip ends and
-        // once where ours does.
+        // once where ours does. Where the deck's rises near all start more than 4 ms away, a dip
+        // of ours 3 dB or more under the deck's level is none of the deck's: in a cymbal's wash
+        // a ripple of the deck's 7 ms before let one 5 dB deeper rise as a stroke. It is raised
+        // to within 1 dB of the deck's level as well; a held voice, whose swells the deck has
+        // near its own, is left alone.
         const float floor = level[peak] / theirs;
-        for (int32_t j = std::max(from, i - kRiseLevels - 2); j < i; ++j)
-          if (level[j] > 0.0f && floor > kDeeperDip * level[j])
-            up[j] = std::max(up[j], std::min(std::log(floor / level[j]), most));
+        for (int32_t j = std::max(from, i - kSameRiseLevels); j < i; ++j) {
+          if (!(level[j] > 0.0f)) continue;
+          if (floor > kDeeperDip * level[j]) up[j] = std::max(up[j], std::min(std::log(floor / level[j]), most));
+          if (!same && own[j] > kFarUnderDeck * level[j])
+            up[j] = std::max(up[j], std::min(std::log(own[j] / (kUnderDeck * level[j])), most));
+        }
         continue;
       }
       // From where the sound falls under the deck's level: a dip that slid down over 6 ms was raised

@@ -202,4 +202,20 @@ TEST(StretchCheck, ADipTheDeckLacksIsFilledAndTheDecksOwnIsKept) {
   const Sides raised = withGains(deeper);
   EXPECT_LT(worstRise(raised), worstRise(shallow) + 1.5f);
   EXPECT_GT(worstRise(raised), 3.0f);
+
+  // A dip of ours 8 dB under the deck 7 ms after a ripple of the deck's own (a cymbal's wash): the
+  // deck's rise is not ours, so ours is raised to near the deck's level and rises as a stroke no
+  // more; the deck's ripple, which ours shares, is left as it is.
+  Sides late = shallow;
+  for (int i = 1340; i < 1490; ++i) late.left[i] *= 0.35f;
+  late.Measure();
+  const auto riseAfter = [](const Sides& s, int from) {
+    float worst = 0.0f;
+    for (int i = from / kLevelHop; i < 2000 / kLevelHop; ++i) worst = std::max(worst, s.levels[0][i] / s.levels[0][i - 6]);
+    return 20.0f * std::log10(worst);
+  };
+  ASSERT_GT(riseAfter(late, 1400), 6.0f);
+  ASSERT_TRUE(RiseGains(late.levels, late.count, shallow.levels, shallow.count, 0, late.count, kNone, gains));
+  EXPECT_LT(riseAfter(withGains(late), 1400), 4.6f);
+  for (int i = 0; i * kLevelHop < 1150; ++i) EXPECT_EQ(gains[0][i], 1.0f) << i;
 }
