@@ -198,8 +198,8 @@ bool RiseGains(const float (*sound)[kMaxLevels], int32_t soundLevels, const floa
         // once where ours does. Where the deck's rises near all start more than 4 ms away, a dip
         // of ours 3 dB or more under the deck's level is none of the deck's: in a cymbal's wash
         // a ripple of the deck's 7 ms before let one 5 dB deeper rise as a stroke. It is raised
-        // to within 1 dB of the deck's level as well; a held voice, whose swells the deck has
-        // near its own, is left alone.
+        // to within 1 dB of the deck's level as well. Only so far under: raised towards the deck
+        // from any depth, a held voice followed the deck's swells and warbled by 5 cents.
         const float floor = level[peak] / theirs;
         for (int32_t j = std::max(from, i - kSameRiseLevels); j < i; ++j) {
           if (!(level[j] > 0.0f)) continue;

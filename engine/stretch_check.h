@@ -44,7 +44,9 @@ double UnheardRises(const float (*sound)[kMaxLevels], int32_t soundLevels, const
 // the rise brought down towards the deck's own levels there, by at most 8 dB, so the sound carries
 // on as the deck's does instead of striking again. Where the deck rises too, the dip is raised
 // only as far as makes the rise no steeper than the deck's steepest there (peak over the least
-// before it), so its hit lands once, where the deck's does. Gains move by 3 dB a level at most, on
+// before it), so its hit lands once, where the deck's does; and where none of the deck's rises
+// starts within 4 ms of the sound's, a dip 3 dB or more under the deck's level is raised to within
+// 1 dB of it too. Gains move by 3 dB a level at most, on
 // from entering[side] (the gain the sound comes in with, 1: none), which the levels from and
 // from + 1 keep. gain[side][i] for every level; 1 before from. Returns whether any gain differs
 // from 1.
