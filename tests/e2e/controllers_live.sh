@@ -152,26 +152,21 @@ from beat_clock import beats_heard, clock_rate, clock_span, dump_events, jack_la
 events = dump_events(sys.argv[3])
 kinds = [k for _, k in events]
 got = [w for w in (line.split() for line in open(sys.argv[1])) if len(w) == 2 and w[1] in ("fa", "f8", "fc")]
-if not got:
+if got:
+    times, after = peer_clock(sys.argv[1], kinds)
+    assert "f8" not in after, "clocks after Off"
+    lag = jack_lag(events, sys.argv[1])
+else:
     # The peer's JACK client starved through the whole clock (the server logs it unfinished cycle
-    # after cycle) and got none of it. The dump reads the same output port: the rate by its frames.
+    # after cycle) and got none of it. The dump reads the same output port: its clocks by JACK's
+    # frames, which no late arrival moves.
     span = clock_span(kinds)
     assert span, "neither reader got a start and a stop"
-    a, b = span
-    assert "f8" not in kinds[b + 1:], "clocks after Off"
-    clocks = [t for t, k in events[a + 1:b] if k == "f8"]
-    assert len(clocks) >= 96, "only %d clocks" % len(clocks)
-    rate, heard = (len(clocks) - 1) * 48000.0 / (clocks[-1] - clocks[0]), beats_heard(sys.argv[2])
-    print("clock: the peer got nothing; %d clocks at %.2f a second by JACK frames; beats heard %.3f a second"
-          % (len(clocks), rate, heard))
-    assert abs(rate - 24.0 * heard) <= 0.03 * 24.0 * heard, "%.2f clocks a second for %.3f beats a second" % (rate, heard)
-    sys.exit(0)
-times, after = peer_clock(sys.argv[1], kinds)
-assert "f8" not in after, "clocks after Off"
+    times, lag = [t / 48000.0 for t, k in events[span[0] + 1:span[1]] if k == "f8"], 0.0
+    print("clock: the peer got nothing; read at the MIDI monitor by JACK's frames")
 if "fc" in kinds:
     assert "f8" not in kinds[kinds.index("fc"):], "clocks after Off"
 rate, heard = clock_rate(times), beats_heard(sys.argv[2])
-lag = jack_lag(events, sys.argv[1])
 print("clock: %d clocks at %.2f a second; beats heard %.3f a second (24 a beat: %.2f); JACK %s behind"
       % (len(times), rate, heard, 24 * heard, "?" if lag is None else "%.1f %%" % (100 * lag)))
 if lag is None:
