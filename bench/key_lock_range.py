@@ -595,14 +595,32 @@ def click_figures(x, reference, rate, speed, facts):
     return {"click_pre": pre, "click_ms": worst}
 
 
+def fast(x):
+    """x cut to the longest length whose only factors are 2, 3 and 5: the measures' FFTs of a
+    length with a large prime factor take seconds."""
+    n = len(x)
+    best = 1
+    p2 = 1
+    while p2 <= n:
+        p3 = p2
+        while p3 <= n:
+            p5 = p3
+            while p5 <= n:
+                best = max(best, p5)
+                p5 *= 5
+            p3 *= 3
+        p2 *= 2
+    return x[:best]
+
+
 def figures(job):
     """The measures of one render: (material, setting, rate, player, {measure: value})."""
     name, kind, facts, source, device, tempo, shift, player, out, reference, cpu = job
     speed, pitch = 1 + tempo / 100, 2 ** (shift / 12)
-    stereo = read_wav(out)
+    stereo = fast(read_wav(out))
     x = stereo[:, 0]
-    ref = read_wav(reference) if reference else None
-    src = read_wav(source)[:, 0] if kind != "real" else None
+    ref = fast(read_wav(reference)) if reference else None
+    src = fast(read_wav(source))[:, 0] if kind != "real" else None
     found = {} if cpu is None else {"cpu": cpu}
     if kind == "chord":
         found.update(chord_figures(x, device, src, speed, pitch, facts))
