@@ -701,7 +701,6 @@ def main():
     if only:
         found = [m for m in found if any(w in m[0] for w in only.split(","))]
     os.makedirs(os.path.join(cache, "source"), exist_ok=True)
-    work = tempfile.mkdtemp(prefix="key-lock-range-")
     renders, measures = [], []
     sources = []
     for name, kind, samples, wav, facts in found:
@@ -714,7 +713,7 @@ def main():
         else:
             key = hashlib.sha1(open(wav, "rb").read()).hexdigest()[:12]
         sources.append((wav, key))
-    with Pool(jobs_at_once) as pool:
+    with tempfile.TemporaryDirectory(prefix="key-lock-range-") as work, Pool(jobs_at_once) as pool:
         pool.starmap(device_copy, [(wav, r) for wav, _ in sources for r in rates])
         for (name, kind, _, _, facts), (wav, key) in zip(found, sources):
             referenced = kind in ("drums", "clicks", "speech", "real")
@@ -747,7 +746,6 @@ def main():
             print(f"\rmeasured {count} of {len(measures)}", end="", file=sys.stderr, flush=True)
     print(file=sys.stderr)
     report(results, detail, [m[0] for m in found])
-    subprocess.run(["rm", "-rf", work], check=True)
 
 
 def report(results, detail, order):
