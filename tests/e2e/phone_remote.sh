@@ -5,10 +5,12 @@
 # text, and a screenshot; CUE held from the page ends however the press ends (lifted on or off the
 # button, a cancelled touch, the page left), and a hold whose phone went quiet (127.0.0.2) is
 # released by the program; hostile HTTP (a 20 KB header, no blank line, junk, a path outside,
-# a silent client); SIGTERM under a slowloris attack ends the program within 2 s with its settings
-# saved; the same port serves again at the next start; a taken port is reported.
+# a silent client); a change from the phone reaches the state within about half a second while the
+# program idles; 16 idle connections from one machine keep no phone out; the PIN guessed from 1,000
+# addresses is never found; SIGTERM under a slowloris attack ends the program within 2 s with its
+# settings saved; the same port serves again at the next start; a taken port is reported.
 # Labels: slow
-# Cost: 44
+# Cost: 80
 set -uo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
@@ -236,6 +238,100 @@ assert b"VELDMIX" in page
 assert waited <= 3.5, waited
 print("a silent client delayed the next request by %.2f s" % waited)
 EOF
+
+# --- The state keeps the phone's pace while the program idles (both decks paused): deck A's
+# volume set to 0.30 and 100 ms later to 0.60 shows in the state within about half a second, the
+# state polled as a phone polls it ---
+"$py" - "$port" "$pin" <<'EOF' || fail "the state did not keep pace"
+import json, statistics, sys, time, urllib.request
+port, pin = sys.argv[1:3]
+direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+def get(path):
+    with direct.open("http://127.0.0.1:%s%s" % (port, path), timeout=3) as r:
+        return r.read()
+def volume():
+    return json.loads(get("/api/state?pin=" + pin))["decks"][0]["vol"]
+delays = []
+for _ in range(6):
+    for _ in range(7):  # 2 s of a phone's polls
+        volume()
+        time.sleep(0.3)
+    get("/api/do?pin=%s&name=deck.0.vol&value=0.30" % pin)
+    time.sleep(0.1)
+    get("/api/do?pin=%s&name=deck.0.vol&value=0.60" % pin)
+    sent = time.monotonic()
+    while volume() != 0.6 and time.monotonic() - sent < 3:
+        time.sleep(0.01)
+    delays.append(time.monotonic() - sent)
+print("a change reached the state after %s ms" % ", ".join("%.0f" % (d * 1000) for d in delays))
+assert statistics.median(delays) <= 0.45, delays
+EOF
+
+# --- One machine with 16 idle connections, opened again as they are dropped, keeps no phone out:
+# every one of 20 polls from another address is answered ---
+"$py" - "$port" "$pin" <<'EOF' || fail "idle connections kept the phone out"
+import socket, sys, threading, time, urllib.request
+port, pin = int(sys.argv[1]), sys.argv[2]
+stop = False
+def hold():
+    held = []
+    while not stop:
+        while len(held) < 16:
+            s = socket.socket()
+            s.bind(("127.0.0.5", 0))
+            try:
+                s.connect(("127.0.0.1", port))
+            except OSError:
+                s.close()
+                break
+            held.append(s)
+        for s in list(held):  # a dropped one reads as closed
+            s.setblocking(False)
+            try:
+                if s.recv(1) == b"":
+                    held.remove(s)
+                    s.close()
+            except BlockingIOError:
+                pass
+            except OSError:
+                held.remove(s)
+                s.close()
+        time.sleep(0.05)
+    for s in held:
+        s.close()
+attacker = threading.Thread(target=hold)
+attacker.start()
+time.sleep(0.5)
+direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+answered = 0
+for _ in range(20):
+    try:
+        with direct.open("http://127.0.0.1:%d/api/state?pin=%s" % (port, pin), timeout=3) as r:
+            answered += r.status == 200
+    except OSError:
+        pass
+    time.sleep(0.3)
+stop = True
+attacker.join()
+print("with 16 idle connections held from one machine, %d of 20 polls answered" % answered)
+assert answered == 20, answered
+EOF
+
+# --- The PIN guessed from 1,000 addresses, 9 PINs each: past the budget every check is refused,
+# the burst is logged, and the phone already in goes on ---
+"$py" "$source_dir/bench/remote_pin_guess.py" "$port" 1000 9 60 >"$work/guess.out" 2>&1 &
+guesser=$!
+phone_polls=0
+while kill -0 "$guesser" 2>/dev/null; do
+  [ "$(state 's["xf"]' 2>/dev/null)" = 0.25 ] && phone_polls=$((phone_polls + 1))
+  sleep 0.3
+done
+wait "$guesser" && fail "the PIN was guessed: $(cat "$work/guess.out")"
+cat "$work/guess.out"
+grep -q "^no PIN found" "$work/guess.out" || fail "the guessing run: $(cat "$work/guess.out")"
+log_has "wrong PINs from" || fail "no log line for the burst of wrong PINs"
+[ "$phone_polls" -ge 1 ] || fail "the phone already in was refused while the guesses came"
+echo "the phone already in was answered $phone_polls times during the guessing"
 
 # --- SIGTERM during a slowloris attack: a quick exit, settings saved ---
 stdbuf -o0 slowhttptest -c 60 -H -i 1 -r 60 -t GET -u "$base/" -x 24 -p 3 -l 30 >"$work/slowloris.out" 2>&1 &
