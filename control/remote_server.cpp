@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -75,7 +76,7 @@ struct RemoteServerState {
   std::map<std::string, PinGuard> guards;
   int budgetWrong = 0;                      // wrong PINs in the window, from all addresses
   uint64_t budgetStartMs = 0;
-  std::map<std::string, int> budgetAddresses;  // the window's guessers, for the log
+  std::set<std::string> budgetAddresses;    // the window's guessers, for the log
   uint64_t allLockedUntilMs = 0;
   int bursts = 0;                           // bursts in a row, each lock-out twice the last
   std::atomic<int> serving{0};              // connection threads still running
@@ -146,7 +147,7 @@ void SpendPinBudget(const std::string& address, uint64_t now) {
     Server.budgetAddresses.clear();
   }
   ++Server.budgetWrong;
-  if (Server.budgetAddresses.size() < kMaxGuardedAddresses) ++Server.budgetAddresses[address];
+  if (Server.budgetAddresses.size() < kMaxGuardedAddresses) Server.budgetAddresses.insert(address);
   if (Server.budgetWrong < kWrongPinBudget) return;
   if (now - Server.allLockedUntilMs >= kBurstCalmMs) Server.bursts = 0;
   const uint64_t lockoutMs = kBudgetLockoutMs << std::min(Server.bursts, kMaxBurstDoublings);
