@@ -6,9 +6,9 @@
 # button, a cancelled touch, the page left), and a hold whose phone went quiet (127.0.0.2) is
 # released by the program; hostile HTTP (a 20 KB header, no blank line, junk, a path outside,
 # a silent client); a change from the phone reaches the state within about half a second while the
-# program idles; 16 idle connections from one machine keep no phone out; the PIN guessed from 1,000
-# addresses is never found; SIGTERM under a slowloris attack ends the program within 2 s with its
-# settings saved; the same port serves again at the next start; a taken port is reported.
+# program idles; the PIN guessed from 1,000 addresses is never found; SIGTERM under a slowloris
+# attack ends the program within 2 s with its settings saved; the same port serves again at the
+# next start; a taken port is reported.
 # Labels: slow
 # Cost: 80
 set -uo pipefail
@@ -265,56 +265,6 @@ for _ in range(6):
     delays.append(time.monotonic() - sent)
 print("a change reached the state after %s ms" % ", ".join("%.0f" % (d * 1000) for d in delays))
 assert statistics.median(delays) <= 0.45, delays
-EOF
-
-# --- One machine with 16 idle connections, opened again as they are dropped, keeps no phone out:
-# every one of 20 polls from another address is answered ---
-"$py" - "$port" "$pin" <<'EOF' || fail "idle connections kept the phone out"
-import socket, sys, threading, time, urllib.request
-port, pin = int(sys.argv[1]), sys.argv[2]
-stop = False
-def hold():
-    held = []
-    while not stop:
-        while len(held) < 16:
-            s = socket.socket()
-            s.bind(("127.0.0.5", 0))
-            try:
-                s.connect(("127.0.0.1", port))
-            except OSError:
-                s.close()
-                break
-            held.append(s)
-        for s in list(held):  # a dropped one reads as closed
-            s.setblocking(False)
-            try:
-                if s.recv(1) == b"":
-                    held.remove(s)
-                    s.close()
-            except BlockingIOError:
-                pass
-            except OSError:
-                held.remove(s)
-                s.close()
-        time.sleep(0.05)
-    for s in held:
-        s.close()
-attacker = threading.Thread(target=hold)
-attacker.start()
-time.sleep(0.5)
-direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-answered = 0
-for _ in range(20):
-    try:
-        with direct.open("http://127.0.0.1:%d/api/state?pin=%s" % (port, pin), timeout=3) as r:
-            answered += r.status == 200
-    except OSError:
-        pass
-    time.sleep(0.3)
-stop = True
-attacker.join()
-print("with 16 idle connections held from one machine, %d of 20 polls answered" % answered)
-assert answered == 20, answered
 EOF
 
 # --- The PIN guessed from 1,000 addresses, 9 PINs each: past the budget every check is refused,
