@@ -225,7 +225,8 @@ big = ask(b"GET /api/state?pin=" + pin.encode() + b" HTTP/1.1\r\nX-Fill: " + b"a
 assert big.startswith(b"HTTP/1.1 200 OK"), big[:60]
 assert ask(b"GET /api/state?pin=" + pin.encode() + b" HTTP/1.1\r\nHost: x").startswith(b"HTTP/1.1 200 OK")
 assert ask(b"\x00\xff\xfe junk\r\n\r\n") == b""
-assert ask(bytes(range(256)) * 40, half_close=False).startswith(b"HTTP/1.1 403 Forbidden")  # a junk target needs the PIN
+assert ask(bytes(range(256)) * 40 + b"\r\n\r\n", half_close=False).startswith(b"HTTP/1.1 403 Forbidden")  # a junk target needs the PIN
+assert ask(bytes(range(256)) * 40, half_close=False) == b""  # no line end within a second: dropped
 assert ask(b"GET /../../etc/passwd?pin=" + pin.encode() + b" HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 404 Not Found")
 # A client that connects and says nothing holds the server up for at most 3 s.
 silent = socket.create_connection(("127.0.0.1", port))
@@ -288,14 +289,15 @@ stdbuf -o0 slowhttptest -c 60 -H -i 1 -r 60 -t GET -u "$base/" -x 24 -p 3 -l 30 
 slow_pid=$!
 # The signal goes while the attack holds its connections. The program drops each after 3 s, so a
 # fixed wait could miss them all on a loaded machine, where the attack opens them late.
-held() { attackers=$(ss -Htn state established "( dport = :$port )" | wc -l); [ "$attackers" -ge 8 ]; }
+# One address is served 6 connections at a time; the rest are closed at once.
+held() { attackers=$(ss -Htn state established "( dport = :$port )" | wc -l); [ "$attackers" -ge 4 ]; }
 wait_for 20 held
 touch -d '-1 minute' "$settings"
 before=$(stat -c %Y "$settings")
 stop_app
 kill "$slow_pid" 2>/dev/null
 wait "$slow_pid" 2>/dev/null
-[ "$attackers" -ge 8 ] || fail "slowhttptest held only $attackers connections"
+[ "$attackers" -ge 4 ] || fail "slowhttptest held only $attackers connections"
 [ "$stop_ms" -le 2000 ] || fail "SIGTERM under slowloris took $stop_ms ms to end the program"
 [ "$(stat -c %Y "$settings")" -gt "$before" ] || fail "the settings were not saved at the exit"
 echo "SIGTERM under slowloris ($attackers connections held): the program ended after $stop_ms ms"
