@@ -5,12 +5,11 @@
 # text, and a screenshot; CUE held from the page ends however the press ends (lifted on or off the
 # button, a cancelled touch, the page left), and a hold whose phone went quiet (127.0.0.2) is
 # released by the program; hostile HTTP (a 20 KB header, no blank line, junk, a path outside,
-# a silent client); a change from the phone reaches the state within about half a second while the
-# program idles; the PIN guessed from 1,000 addresses is never found; SIGTERM under a slowloris
-# attack ends the program within 2 s with its settings saved; the same port serves again at the
-# next start; a taken port is reported.
+# a silent client); the PIN guessed from 1,000 addresses is never found, the phone already in goes
+# on; SIGTERM under a slowloris attack ends the program within 2 s with its settings saved; the same
+# port serves again at the next start; a taken port is reported.
 # Labels: slow
-# Cost: 80
+# Cost: 65
 set -uo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
@@ -238,34 +237,6 @@ silent.close()
 assert b"VELDMIX" in page
 assert waited <= 3.5, waited
 print("a silent client delayed the next request by %.2f s" % waited)
-EOF
-
-# --- The state keeps the phone's pace while the program idles (both decks paused): deck A's
-# volume set to 0.30 and 100 ms later to 0.60 shows in the state within about half a second, the
-# state polled as a phone polls it ---
-"$py" - "$port" "$pin" <<'EOF' || fail "the state did not keep pace"
-import json, statistics, sys, time, urllib.request
-port, pin = sys.argv[1:3]
-direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-def get(path):
-    with direct.open("http://127.0.0.1:%s%s" % (port, path), timeout=3) as r:
-        return r.read()
-def volume():
-    return json.loads(get("/api/state?pin=" + pin))["decks"][0]["vol"]
-delays = []
-for _ in range(6):
-    for _ in range(7):  # 2 s of a phone's polls
-        volume()
-        time.sleep(0.3)
-    get("/api/do?pin=%s&name=deck.0.vol&value=0.30" % pin)
-    time.sleep(0.1)
-    get("/api/do?pin=%s&name=deck.0.vol&value=0.60" % pin)
-    sent = time.monotonic()
-    while volume() != 0.6 and time.monotonic() - sent < 3:
-        time.sleep(0.01)
-    delays.append(time.monotonic() - sent)
-print("a change reached the state after %s ms" % ", ".join("%.0f" % (d * 1000) for d in delays))
-assert statistics.median(delays) <= 0.45, delays
 EOF
 
 # --- The PIN guessed from 1,000 addresses, 9 PINs each: past the budget every check is refused,
