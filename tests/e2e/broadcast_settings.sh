@@ -217,7 +217,7 @@ wait_for 5 silent || fail "with the remote OFF port $remote_port still answers"
 /usr/bin/python3 -c 'import socket,sys,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1); s.bind(("0.0.0.0",int(sys.argv[1]))); s.listen(1); print("held", flush=True); time.sleep(30)' "$remote_port" >"$work/holder.out" 2>&1 &
 holder=$!
 wait_for 5 grep -q held "$work/holder.out" || fail "the remote's port could not be held"
-click id.3460
+click id.3461
 not_running_reads() {
   local text
   text="$(ocr remote-taken $((x - 158)) $((y + 40)) $((w * 2 + 162)) 60)"
