@@ -71,10 +71,12 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-bool WriteBytesAtomic(const std::wstring& target, std::string_view bytes, std::wstring* error, SpecialTarget special) {
+bool WriteBytesAtomic(const std::wstring& target, std::string_view bytes, std::wstring* error, SpecialTarget special,
+                      bool ownerOnly) {
   t_lastWriteError = 0;
   WritePlan plan;
   if (!PlanWrite(target, special, &plan, error)) return false;
+  plan.ownerOnly = ownerOnly;
   if (plan.inPlace) return WriteInPlace(plan, bytes, error);
   const int fd = OpenWriteTemp(plan);
   if (fd < 0) {
