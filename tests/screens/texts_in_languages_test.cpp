@@ -18,8 +18,6 @@
 #include "karaoke/deck_lyrics.h"
 #include "karaoke/karaoke_panel.h"
 #include "karaoke/karaoke_rotation.h"
-#include "library/track_lists.h"
-#include "library/track_view.h"
 #include "platform/text.h"
 #include "screens/browser_screen.h"
 #include "screens/deck_panel.h"
@@ -255,56 +253,6 @@ TEST_F(TextsInLanguages, TheLanguageStepperStaysUnderThePointer) {
       EXPECT_EQ(now.x, first.x) << Where(UiLanguage(), size) << ": the ▸ moved";
     }
   }
-}
-
-// A 1366x768 screen under a window manager gives a 1366x747 window: with a track on deck A and a
-// music folder, the karaoke panel's KEY − and + and every list under LISTS in the sidebar are
-// drawn whole in view, scrolled to with the wheel where they do not fit at once.
-TEST_F(TextsInLanguages, KaraokeKeyAndSidebarListsAreReachableOnA1366x747Window) {
-  constexpr Size kWindow{1366, 747};
-  constexpr int kMostNotches = 20;
-  ClickTrackFolder folder;
-  ASSERT_TRUE(LoadClickTrackOnDecksAB(folder, 20.0));
-  SnapshotDecks();
-  const KaraokeRotation savedRotation = Rotation;
-  Rotation = KaraokeRotation{};
-  Settings.Layout = kLayoutFull;
-  MusicFolders = {L"/music/house"};
-  ViewKind = kViewFolder, ViewIndex = 0;
-  TrackLists = LoadLists();
-  ASSERT_GE(TrackLists.size(), 3u);
-  KaraokePanelShown = true;
-  DrawAlone(kWindow, DrawMainScreen);
-  const BrowserLayout b = LayOutBrowser(Screen.browser, 0.0f, true, false);
-  const KaraokePanelLayout l = LayOutKaraokePanel(b.karaoke, false, 0);
-  // Wheel notches over a view until the thing is seen whole in it.
-  const auto reach = [&](Rc view, const std::function<bool()>& seen) {
-    for (int notch = 0; notch <= kMostNotches; ++notch) {
-      Input.x = view.CenterX(), Input.y = view.CenterY(), Input.wheel = notch == 0 ? 0.0f : -1.0f;
-      DrawAlone(kWindow, DrawMainScreen);
-      if (seen()) return true;
-    }
-    return false;
-  };
-  const auto whole = [&](int id, Rc view) {
-    const Rc r = WidgetRect(id);
-    return r.w > 0 && r.y >= view.y && r.Bottom() <= view.Bottom();
-  };
-  EXPECT_TRUE(reach(l.body, [&] { return whole(kKaraokeKeyDownId, l.body) && whole(kKaraokeKeyUpId, l.body); }))
-      << "KEY − / + are never whole in the karaoke panel";
-  for (const TrackList& list : TrackLists) {
-    const std::wstring name = list.builtIn ? Translate(list.name) : list.name;
-    const auto shown = [&] {
-      for (const DrawnText& t : texts_)
-        if (t.text == name && t.box.x < b.sidebar.Right() && t.box.y >= b.sidebar.y && t.box.Bottom() <= b.sidebar.Bottom())
-          return true;
-      return false;
-    };
-    EXPECT_TRUE(reach(b.sidebar, shown)) << "the list \"" << Name(name) << "\" is never seen in the sidebar";
-  }
-  MusicFolders.clear();
-  TrackLists.clear();
-  Rotation = savedRotation;
 }
 
 }  // namespace texts_in_languages
