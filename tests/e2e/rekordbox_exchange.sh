@@ -78,6 +78,28 @@ cp "$data/database.tsv" "$work/first.tsv"
 cmp -s "$data/database.tsv" "$work/first.tsv" || fail "a second import changed the records: $(diff "$work/first.tsv" "$data/database.tsv")"
 [ "$(ls "$data/Lists" | wc -l)" = 2 ] || fail "a second import made more lists: $(ls "$data/Lists")"
 
+# A playlist named with characters a file name cannot hold comes back by its name, and the next
+# import replaces it instead of adding "(2)".
+first_home=$HOME
+export HOME="$work/home-names"
+python3 - "$work/names.xml" "$music/One é.mp3" <<'PY'
+import sys, urllib.parse
+loc = "file://localhost" + urllib.parse.quote(sys.argv[2], safe="/")
+open(sys.argv[1], "w", encoding="utf-8").write(
+    f'<DJ_PLAYLISTS Version="1.0.0"><COLLECTION Entries="1"><TRACK TrackID="7" Location="{loc}"/></COLLECTION>'
+    '<PLAYLISTS><NODE Type="0" Name="ROOT"><NODE Name="Deep: Late?" Type="1" KeyType="0" Entries="1">'
+    '<TRACK Key="7"/></NODE></NODE></PLAYLISTS></DJ_PLAYLISTS>\n')
+PY
+for n in 1 2; do
+  "$tool" import rekordbox "$work/names.xml" >"$work/names.out" 2>&1 || fail "import $n of Deep: Late? failed: $(cat "$work/names.out")"
+done
+"$tool" search "" --list "RB · Deep: Late?" >"$work/names.out" 2>&1 ||
+  fail "no list RB · Deep: Late? after two imports: $(cat "$work/names.out"; ls "$HOME/.local/share/Veldmix/Lists")"
+[ "$(cut -f1 "$work/names.out")" = "$music/One é.mp3" ] || fail "the list RB · Deep: Late? shows: $(cat "$work/names.out")"
+[ "$(ls "$HOME/.local/share/Veldmix/Lists")" = "RB · Deep_ Late_.m3u8" ] ||
+  fail "two imports of Deep: Late? left: $(ls "$HOME/.local/share/Veldmix/Lists")"
+export HOME=$first_home
+
 # --- 2. Hostile and broken files: exact texts, bounded time and memory, nothing changed ---
 snapshot() { (cd "$data" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 snapshot >"$work/before.sum"
