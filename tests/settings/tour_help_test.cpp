@@ -14,6 +14,7 @@
 #include "platform/draw_surface.h"
 #include "platform/keymap.h"
 #include "platform/text.h"
+#include "settings/demo_tracks.h"
 #include "settings/help_screen.h"
 #include "settings/settings_screen.h"
 #include "settings/tour.h"
@@ -106,6 +107,7 @@ class OnboardFrames : public ::testing::Test {
     WidgetRectLog = nullptr;
     Reset();
     ReleaseDevice();
+    StopDemoTracks();  // the tour's demo button starts them into the home about to go
   }
   static void Reset() {
     TourOpen = HelpOpen = SettingsOpen = false;
