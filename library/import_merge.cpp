@@ -74,7 +74,14 @@ class ListIndex {
     for (int n = 1; n <= kMaxNameSuffix; ++n) {
       const std::wstring candidate = n == 1 ? name : name + L" (" + std::to_wstring(n) + L")";
       if (const auto at = byName_.find(LowerText(candidate)); at != byName_.end()) return at->second;
-      if (byFile_.count(ListFileLeaf(candidate))) continue;
+      const std::wstring leaf = ListFileLeaf(candidate);
+      if (const auto owner = byFile_.find(leaf); owner != byFile_.end()) {
+        // Named as its file ("RB · Deep_ Late_" for "RB · Deep: Late?"): an earlier import wrote
+        // the file without the list's name, so this is the list, under the name it lost.
+        if (n == 1 && TrackLists[static_cast<size_t>(owner->second)].name + kListExtension == leaf)
+          return Rename(owner->second, candidate);
+        continue;
+      }
       TrackList list;
       list.name = candidate;
       list.builtIn = builtIn;
@@ -86,6 +93,14 @@ class ListIndex {
   }
 
  private:
+  int Rename(int index, const std::wstring& name) {
+    TrackList& list = TrackLists[static_cast<size_t>(index)];
+    WriteLog(L"Import: the list \"{}\" takes back its name \"{}\"", list.name, name);
+    if (const auto at = byName_.find(LowerText(list.name)); at != byName_.end() && at->second == index) byName_.erase(at);
+    list.name = name;
+    byName_.emplace(LowerText(name), index);
+    return index;
+  }
   void Add(int index) {
     const std::wstring& name = TrackLists[static_cast<size_t>(index)].name;
     byName_.emplace(LowerText(name), index);  // the first list of a name is the one found

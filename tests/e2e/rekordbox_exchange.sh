@@ -90,14 +90,19 @@ open(sys.argv[1], "w", encoding="utf-8").write(
     '<PLAYLISTS><NODE Type="0" Name="ROOT"><NODE Name="Deep: Late?" Type="1" KeyType="0" Entries="1">'
     '<TRACK Key="7"/></NODE></NODE></PLAYLISTS></DJ_PLAYLISTS>\n')
 PY
-for n in 1 2; do
+names_list="$HOME/.local/share/Veldmix/Lists/RB · Deep_ Late_.m3u8"
+# 1, 2: the list comes back by its name and is replaced; 3: a file that lost the name (written
+# with the bare playlist name before) is taken back.
+for n in 1 2 3; do
+  [ $n = 3 ] && printf '#EXTM3U\n#PLAYLIST:Deep: Late?\n/gone.mp3\n' >"$names_list"
   "$tool" import rekordbox "$work/names.xml" >"$work/names.out" 2>&1 || fail "import $n of Deep: Late? failed: $(cat "$work/names.out")"
+  "$tool" search "" --list "RB · Deep: Late?" >"$work/names.out" 2>"$work/names.err" ||
+    fail "no list RB · Deep: Late? after import $n: $(cat "$work/names.err"; ls "$(dirname "$names_list")")"
+  [ "$(grep $'\t' "$work/names.out" | cut -f1)" = "$music/One é.mp3" ] ||
+    fail "import $n: RB · Deep: Late? shows: $(cat "$work/names.out")"
+  [ "$(ls "$(dirname "$names_list")")" = "RB · Deep_ Late_.m3u8" ] ||
+    fail "import $n of Deep: Late? left: $(ls "$(dirname "$names_list")")"
 done
-"$tool" search "" --list "RB · Deep: Late?" >"$work/names.out" 2>&1 ||
-  fail "no list RB · Deep: Late? after two imports: $(cat "$work/names.out"; ls "$HOME/.local/share/Veldmix/Lists")"
-[ "$(cut -f1 "$work/names.out")" = "$music/One é.mp3" ] || fail "the list RB · Deep: Late? shows: $(cat "$work/names.out")"
-[ "$(ls "$HOME/.local/share/Veldmix/Lists")" = "RB · Deep_ Late_.m3u8" ] ||
-  fail "two imports of Deep: Late? left: $(ls "$HOME/.local/share/Veldmix/Lists")"
 export HOME=$first_home
 
 # --- 2. Hostile and broken files: exact texts, bounded time and memory, nothing changed ---
