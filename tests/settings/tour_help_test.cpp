@@ -18,6 +18,7 @@
 #include "settings/help_screen.h"
 #include "settings/settings_screen.h"
 #include "settings/tour.h"
+#include "settings/updates.h"
 #include "support/temp_home.h"
 #include "ui/draw.h"
 #include "ui/frame_driver.h"
@@ -107,7 +108,10 @@ class OnboardFrames : public ::testing::Test {
     WidgetRectLog = nullptr;
     Reset();
     ReleaseDevice();
-    StopDemoTracks();  // the tour's demo button starts them into the home about to go
+    // The tour's demo button starts the demo tracks into the home about to go, and the frames the
+    // update check.
+    StopDemoTracks();
+    StopUpdateWorkers();
   }
   static void Reset() {
     TourOpen = HelpOpen = SettingsOpen = false;
