@@ -42,9 +42,10 @@ std::optional<uint32_t> FindMapping(uint32_t key);
 // Rebuilds the mapped-targets set (mappedControlIds) from the table.
 void RebuildMappedTargets();
 
-// The pairs of a mapping file's text: whitespace-separated unsigned decimals, key then value,
-// each line read up to the first thing that is not such a number (a dangling key is dropped);
-// the next line is read all the same.
+// The pairs of a mapping file's text: a stream of whitespace-separated unsigned 32-bit decimals
+// taken in pairs, key then value, across line breaks; a later pair for a key wins in the table and
+// a dangling key at the end is dropped. A word that is not such a number drops the key waiting
+// for its value and the rest of its line; reading goes on at the next line.
 std::vector<std::pair<uint32_t, uint32_t>> ParseMappingPairs(std::string_view text);
 // The file's text as written: "key<TAB>value<LF>" per mapping, ascending keys.
 std::string MappingFileText(const MappingPairs& table);

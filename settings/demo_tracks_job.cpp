@@ -8,13 +8,14 @@
 #include "engine/wav_file.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/global_thread.h"
 #include "platform/text.h"
 #include "settings/demo_tracks.h"
 
 namespace {
 
-std::thread g_worker;
 std::atomic<bool> g_stop{false};
+GlobalThread g_worker("demo tracks", StopDemoTracks);
 
 std::wstring TempName(int32_t song) { return L"~demo" + std::to_wstring(song) + L".wav"; }
 
@@ -109,7 +110,7 @@ void StartDemoTracks() {
   DemoTrackState.store(kDemoMaking);
   g_stop.store(false);
   try {
-    g_worker = std::thread(DemoTracksThread);
+    g_worker.Start(DemoTracksThread);
   } catch (const std::system_error& e) {
     DemoTrackError = L"the work could not start";
     WriteLog(L"Demo tracks: the worker could not start ({})", Utf8ToWide(e.what()));
