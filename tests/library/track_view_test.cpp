@@ -116,7 +116,9 @@ TEST_F(TrackViewTest, EverySortKeyOrdersBothWaysAndKeepsTiesInScanOrder) {
         const LibraryFile& b = ViewItems[static_cast<size_t>(ViewOrder[row])];
         const int order = CompareTracks(a, b, column);
         EXPECT_TRUE(ascending ? order <= 0 : order >= 0) << "column " << column << " row " << row;
-        if (order == 0) EXPECT_LT(a.index, b.index) << "a tie keeps scan order: column " << column << " row " << row;
+        if (order == 0) {
+          EXPECT_LT(a.index, b.index) << "a tie keeps scan order: column " << column << " row " << row;
+        }
       }
     }
   }
