@@ -327,7 +327,7 @@ TEST_F(TrackViewTest, ScanBatchesMergedIntoTheOrderEqualAFullRebuild) {
     if (i % 11 == 0) TrackInfoFor(files.back().path).myTags = L"Deep, warm";
   }
   const int columns[] = {kSortSourceOrder, kSortTitle, kSortArtist, kSortLength, kSortGenre, kSortDateAdded};
-  for (const std::wstring& search : {L"", L"deep é", L"é"}) {
+  for (const wchar_t* search : {L"", L"deep é", L"é"}) {
     for (int column : columns) {
       for (bool ascending : {true, false}) {
         SearchText = search, SortColumn = column, SortAscending = ascending;
