@@ -146,12 +146,7 @@ void UploadWorker(const std::string& base, const std::vector<uint8_t>& payload,
   if (!session) return;
   HttpRequest request = Request(base + kSpeedUploadPath, kTransferPieceBytes);
   request.post = true;
-  // A false alarm of GCC 12 (-Warray-bounds) on the string's copy of the text, where the unity
-  // build inlines it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-  request.headers.push_back("Content-Type: application/octet-stream");
-#pragma GCC diagnostic pop
+  request.headers.emplace_back("Content-Type: application/octet-stream");
   request.bodyBytes = payload.size();
   request.stop = &stop;
   request.onBody = [](long, const uint8_t*, size_t) { return true; };
