@@ -161,7 +161,7 @@ void UploadWorker(const std::string& base, const std::vector<uint8_t>& payload,
   if (!session) return;
   HttpRequest request = Request(base + kSpeedUploadPath, kTransferPieceBytes);
   request.post = true;
-  request.headers.push_back("Content-Type: application/octet-stream");
+  request.headers.emplace_back("Content-Type: application/octet-stream");
   request.bodyBytes = payload.size();
   request.stop = &stop;
   request.onBody = [](long, const uint8_t*, size_t) { return true; };

@@ -16,12 +16,12 @@ inline constexpr int kRemoteSelfTestPort = 18750;
 
 // One command from a phone; made by the server thread, owned and freed by the UI thread.
 struct RemoteCommand {
-  std::string name;
+  std::string name{};
   bool press = false;
   bool hasValue = false;
   float value = 0.0f;
   int32_t delta = 0;
-  std::string client;  // the sender's address, for holds it leaves pressed
+  std::string client{};  // the sender's address, for holds it leaves pressed
 };
 
 // --- Life ---------------------------------------------------------------------------------------

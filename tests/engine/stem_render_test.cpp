@@ -105,8 +105,9 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
     const double meet = position + (speed - pitch) * (kGrainFrames / 2);
     const double oldPos = s.grainPos[o], oldStep = s.grainStep[o];
     StartStretchGrain(s, track, position, pitch, speed);
-    if (continuing && s.grainShareAcross[o] == 0.0f)
+    if (continuing && s.grainShareAcross[o] == 0.0f) {
       EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep), 0.75);
+    }
   }
   s.grainCounter = (s.grainCounter + 1) % kGrainHopFrames;
   // Each grain's parts, and its mix with the window it plays at.
