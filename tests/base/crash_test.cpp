@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "base/crash_report.h"
 #include "base/log.h"
+#include "base/ui_text.h"
 #include "platform/text.h"
 #include "support/temp_home.h"
 
@@ -113,6 +115,19 @@ constexpr int kNullWriteLine = __LINE__ + 4;
     fs::create_directory(folder + "/" + WideToUtf8(CrashDumpName(local, static_cast<unsigned long>(getpid()))));
   }
   CrashByNullWrite();
+}
+
+// No room for anything, as on a full disk: the report and the log lines fail, an empty marker fits.
+[[gnu::noinline]] void CrashWithNoRoom() {
+  static FileSizeLimit noRoom(0);  // the crash ends the process with it in force
+  CrashByNullWrite();
+}
+
+// The next start's notice on stderr, for the death test to match.
+[[noreturn]] void StartThenSayTheCrash() {
+  StartLog(L"");
+  std::fputs(WideToUtf8(EnglishText(PreviousCrashNotice())).c_str(), stderr);
+  std::_Exit(0);
 }
 
 [[noreturn]] void StartThenRun(void (*action)()) {
@@ -301,6 +316,27 @@ TEST(CrashReportDeathTest, UnwritableReportStillLeavesTheMarker) {
   EXPECT_TRUE(fs::exists(SupportDir(home) + "/last-crash"));
 
   ExpectNextStartReportsTheCrashOnce(home);
+}
+
+TEST(CrashReportDeathTest, TheNextStartSaysOnlyWhatTheCrashKept) {
+  {
+    TempHome home;
+    EXPECT_EXIT(StartThenRun(CrashByNullWrite), testing::ExitedWithCode(128 + SIGSEGV), "");
+    EXPECT_EXIT(StartThenSayTheCrash(), testing::ExitedWithCode(0), "A crash report was saved");
+  }
+  {
+    TempHome home;
+    EXPECT_EXIT(StartThenRun(CrashWithReportBlocked), testing::ExitedWithCode(128 + SIGSEGV), "");
+    EXPECT_EXIT(StartThenSayTheCrash(), testing::ExitedWithCode(0),
+                "No crash report could be saved; the log tells what happened");
+  }
+  TempHome home;
+  EXPECT_EXIT(StartThenRun(CrashWithNoRoom), testing::ExitedWithCode(128 + SIGSEGV), "");
+  EXPECT_EQ(ReadLog(home).find("CRASH: "), std::string::npos);
+  EXPECT_TRUE(DumpFiles(home).empty());
+  EXPECT_EXIT(StartThenSayTheCrash(), testing::ExitedWithCode(0), "No crash report could be saved, nor a line in the log");
+  EXPECT_NE(ReadLog(home).find("The previous run crashed; neither its report nor its log lines could be saved"),
+            std::string::npos);
 }
 
 TEST(CrashSymbols, DescribeAddressNamesModuleFunctionAndLine) {
