@@ -60,10 +60,11 @@ bool SaveSoundFile(int slot, const std::wstring& fileName, TrackPtr sound) {
   if (TestMode) return true;
   ForgetUnsavedPadSound(slot);
   const std::wstring path = JoinPath(SamplesDir(), fileName);
-  const auto write = [slot, path, sound](std::wstring* why) {
-    if (!WriteWavFile(path, sound->samples.data(), sound->frames, static_cast<uint32_t>(sound->sampleRate), why))
+  const auto write = [slot, fileName, sound](std::wstring* why) {
+    const std::wstring file = JoinPath(SamplesDir(), fileName);  // the folder made again if it was not
+    if (!WriteWavFile(file, sound->samples.data(), sound->frames, static_cast<uint32_t>(sound->sampleRate), why))
       return false;
-    Settings.Slot[slot] = path;
+    Settings.Slot[slot] = file;
     SaveSettings();
     return true;
   };

@@ -29,6 +29,7 @@ bool SaveMappingPreset(const std::wstring& name) {
   const std::wstring path = JoinPath(ControllersFolder(), clean + L".vxmap");
   // The retries write the mapping as it was saved, not as it is changed afterwards.
   const auto write = [path, text = MappingFileText(MappingTable)](std::wstring* why) {
+    ControllersFolder();  // made again if it could not be made before
     return WriteBytesAtomic(path, text, why);
   };
   std::wstring error;
