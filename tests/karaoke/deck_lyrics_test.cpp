@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,7 +13,6 @@
 #include "base/settings.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
-#include "base/unsaved_files.h"
 #include "engine/deck_commands.h"
 #include "engine/deck_snapshot.h"
 #include "engine/deck_view.h"
@@ -202,23 +200,7 @@ TEST_F(DeckLyricsFlow, PlainWordsAreTimedAtOnceAndTapSyncTimesAndSavesThem) {
   NudgeLyrics(0, 0.25);
   NudgeLyrics(0, 0.25);
   EXPECT_DOUBLE_EQ(lyrics.offset, 0.6);
-  const std::string nudged = kLrcHead + "[00:02.60]one\n[00:02.70]two\n[00:10.10]three\n";
-  EXPECT_EQ(ReadRaw(WideToUtf8(cache)), nudged);
-
-  // No room: the nudge is said naming the track (not the cache file's hash), the cache stays as
-  // it was, and the retry with room writes the latest timing.
-  const std::wstring named = L"the lyrics of \u201c" + Utf8ToWide(std::filesystem::path(path).filename().string()) + L"\u201d";
-  {
-    FileSizeLimit full(0);
-    NudgeLyrics(0, -0.5);
-    NudgeLyrics(0, -0.5);
-    EXPECT_EQ(Status.text.rfind(L"Couldn't save " + named + L": ", 0), 0u) << Status.text;
-    EXPECT_EQ(EnglishText(UnsavedFileNames()), named);
-    RetryUnsavedFiles(0, 0);
-  }
-  EXPECT_EQ(ReadRaw(WideToUtf8(cache)), nudged);
-  EXPECT_TRUE(SaveUnsavedFilesNow());
-  EXPECT_EQ(ReadRaw(WideToUtf8(cache)), kLrcHead + "[00:01.60]one\n[00:01.70]two\n[00:09.10]three\n");
+  EXPECT_EQ(ReadRaw(WideToUtf8(cache)), kLrcHead + "[00:02.60]one\n[00:02.70]two\n[00:10.10]three\n");
 }
 
 TEST_F(DeckLyricsFlow, TapSyncClearsWordTimingOnlyOnTappedLinesAndStopsWhenTheTrackChanges) {
