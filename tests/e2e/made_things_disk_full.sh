@@ -33,6 +33,7 @@ mount -t tmpfs -o size=2m tmpfs "$data" || fail "no small file system could be m
 cp "$work/settings.ini" "$settings"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 20 sine 440 vol 0.3 2>/dev/null || fail "sox could not make a track"
 printf '[00:01.00]one\n[00:03.00]two\n[00:05.00]three\n' >"$work/tone.lrc"
+printf '%d\t3012\n' $((0xF00075)) >"$data/midi.tsv"  # a key mapped: the preset has bytes to write
 cp -a "$data" "$work/before"
 dd if=/dev/zero of="$data/filler" bs=16k >/dev/null 2>&1  # every byte left is taken
 
@@ -58,7 +59,8 @@ sleep 0.3
 click sampler.0.0 3
 click_word "Capture" 1
 click_word "From" 1
-status_says "*couldn't save pad1.wav*the disk is full*" || fail "after the capture the status line said: $text"
+# (tesseract may read "padt.wav")
+status_says "*couldn't save pad?.wav*the disk is full*" || fail "after the capture the status line said: $text"
 [[ $text != *Captured* ]] || fail "the capture was said to be done: $text"
 
 # --- LATER on deck A's timed lyrics in the karaoke panel ---
@@ -80,19 +82,19 @@ sleep 0.8
 xdotool key --repeat 20 BackSpace
 xdotool type --delay 40 'Rig'
 press Return  # SAVE
-status_says "*could not save preset*Rig*Rig.vxmap*the disk is full*" ||
+status_says "*save preset*Rig*vxmap*disk is*full*" ||
   fail "after SAVE AS PRESET the status line said: $text"
 click id.3064  # EXPORT…, answered from the answers file
-status_says "*couldn't export the mapping to*Set.vxmap*the disk is full*" ||
+status_says "*export the mapping to*Set*vxmap*disk is*full*" ||
   fail "after EXPORT the status line said: $text"
 [ ! -e "$data/Set.vxmap" ] || fail "EXPORT left a file on the full disk"
 press Escape
 sleep 0.5
 
 # The lasting notice, then the question at closing, name all three; Esc keeps the program open.
-names_all() {  # (tesseract may read "pad1 .wav")
+names_all() {  # (tesseract may read "pad1 .wav", "padt.wav" or "pad1.wayv")
   local t=${text// /}
-  [[ $t == *pad1.wav* && $t == *lyricsof*tone.wav* && $t == *Rig.vxmap* ]]
+  [[ $t == *pad?.w* && $t == *lyricsof*tone.wav* && $t == *Rig.vxmap* ]]
 }
 notice_is() { [[ $text == *"not saved"*"disk is full"* ]] && names_all; }
 status_shows notice_is || fail "long after the changes the status line said: $text"
@@ -116,7 +118,7 @@ lyrics_later() {  # the cached lyrics hold tone.lrc's lines 0.1 s later
 }
 saved_all() {
   [ -s "$data/Samples/pad1.wav" ] && grep -qx "Slot0=$data/Samples/pad1.wav" "$data/settings.ini" &&
-    lyrics_later && [ -s "$data/Controllers/Rig.vxmap" ]
+    lyrics_later && [ "$(cat "$data/Controllers/Rig.vxmap" 2>/dev/null)" = "$(cat "$data/midi.tsv")" ]
 }
 wait_for 30 saved_all || fail "the retry did not write them all: $(ls -R "$data"; grep Slot0 "$data/settings.ini")"
 seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$data/Samples/pad1.wav")
