@@ -143,12 +143,13 @@ app_pid=
 logged=0
 grep -q "CRASH: " "$state/Veldmix.log" && logged=1
 rm "$state/filler"
-start_app
-if [ "$logged" = 1 ]; then
-  status_says "*no crash report could be saved*the log tells*" || fail "after the crash the start said: $text"
-else
-  status_says "*no crash report could be saved*nor a line in the log*" || fail "after the crash the start said: $text"
-fi
+VELDMIX_DIALOG_ANSWERS="$work/answers" "$app" "$work/tone.wav" >>"$work/app.out" 2>&1 &
+app_pid=$!
+wait_for 30 window_shown || fail "the main window did not appear after the crash"
+# The notice shows for 9 s from the start, before the window is fitted: the top of the screen.
+kept="*no crash report could be saved*nor a line in the log*"
+[ "$logged" = 1 ] && kept="*no crash report could be saved*the log tells*"
+BURST_SECONDS=20 burst_reads 1920 400 0 0 status_is "$kept" || fail "after the crash the start said: $text"
 echo "crash lines in the log: $logged"
 press alt+F4
 wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not close"
