@@ -124,9 +124,9 @@ bool WriteMapping(const std::wstring& path, std::wstring* error) {
 }
 }  // namespace
 
-bool WriteMidiMapFile(const std::wstring& path) {
-  std::wstring error;
-  return WriteMapping(path, &error);
+bool WriteMidiMapFile(const std::wstring& path, std::wstring* error) {
+  std::wstring why;
+  return WriteMapping(path, error ? error : &why);
 }
 
 std::wstring MidiMapPath() { return JoinPath(AppDataDir(), L"midi.tsv"); }

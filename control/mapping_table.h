@@ -57,8 +57,9 @@ void LoadMidiMap(const std::wstring& path);
 // bindings included) and is saved; an unreadable or pairless file keeps the table (and midi.tsv)
 // and says "That file isn't a controller mapping". True when the table was replaced.
 bool ImportMidiMap(const std::wstring& path);
-// Writes the table crash-safe (".tmp", then rename); false, with a log line, on failure.
-bool WriteMidiMapFile(const std::wstring& path);
+// Writes the table crash-safe (".tmp", then rename); false, with a log line and *error (the step
+// or file and the cause), on failure.
+bool WriteMidiMapFile(const std::wstring& path, std::wstring* error = nullptr);
 // The data folder's "midi.tsv".
 std::wstring MidiMapPath();
 // Writes the table to midi.tsv (not in test mode); a failed write is said on the status line with
