@@ -192,7 +192,9 @@ done
 grep -q 'Battito="3"' "$work/all.xml" || fail "no beat past the bar's first was written as one"
 grep -q '"Automix"' "$work/all.xml" && fail "Automix was exported"
 
-# A failed write keeps the last good file.
+# A failed write keeps the last good file. The file on disk differs from what the export writes
+# (an export of the bytes already there writes nothing, and would succeed on any disk).
+printf '<!-- an earlier export -->\n' >>"$work/all.xml"
 cp "$work/all.xml" "$work/good.xml"
 [ "$(stat -c %s "$work/all.xml")" -gt 1024 ] || fail "the export is too small to run out of room"
 ( trap '' XFSZ; ulimit -f 1; "$tool" export-rekordbox "$work/all.xml" ) >"$work/fail.out" 2>&1 &&
