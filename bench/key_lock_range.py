@@ -651,13 +651,7 @@ def figures(job):
 # The run
 
 
-def option(args, name, default=None):
-    if name not in args:
-        return default
-    i = args.index(name)
-    value = args[i + 1]
-    del args[i:i + 2]
-    return value
+option = real_drums.option  # the same flag reader as the drum bench
 
 
 def worse(how, a, b):
