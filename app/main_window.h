@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+struct UiPost;
 struct WindowEvent;
 enum class FrameAsk : uint8_t;
 
@@ -85,6 +86,8 @@ void MainWndProc(const WindowEvent& event);
 void DestroyMainWindow();
 // Handles every worker completion queued for the UI thread now, as the loop would.
 void DispatchUiPosts();
+// Frees what a completion carries without handling it: for a drain that takes only some posts.
+void DiscardUiPost(const UiPost& post);
 // One frame of the window at its size and scale (DriveFrame): the tick, then the screen drawn when
 // it can be and the ask or a change calls for it; then the frame timer set for the next frame due
 // (NextFrameDueMs): every kFrameTimerMs while frames are due that often, else once, that late.

@@ -274,6 +274,8 @@ void OnNotice(WindowNotice notice) {
 
 void DispatchUiPosts() { DrainUiPosts(HandleCompletion); }
 
+void DiscardUiPost(const UiPost& post) { DiscardCompletion(post); }
+
 void DestroyMainWindow() {
   if (!MainWindowOpen()) return;
   KillWindowTimer(kFrameTimer);

@@ -2,6 +2,7 @@
 // ends by itself is finished as a stop would finish it. (REC once the output has stopped: the
 // no_output end-to-end check.)
 #include "broadcast/mix_recording.h"
+#include "app/main_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -67,8 +68,9 @@ class MixRecording : public ::testing::Test {
   static std::wstring NextMessage() {
     std::wstring message;
     DrainUiPosts([&](const UiPost& post) {
+      if (post.message != kRecordingStatusPost) return DiscardUiPost(post);
       std::unique_ptr<UiText> text(static_cast<UiText*>(post.lparam));
-      if (post.message == kRecordingStatusPost && text) message = EnglishText(*text);
+      if (text) message = EnglishText(*text);
     });
     return message;
   }

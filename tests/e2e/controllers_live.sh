@@ -166,6 +166,14 @@ else:
     print("clock: the peer got nothing; read at the MIDI monitor by JACK's frames")
 if "fc" in kinds:
     assert "f8" not in kinds[kinds.index("fc"):], "clocks after Off"
+# A starved peer process gets the clocks later and later, which reads as a slower clock (a two-core
+# run read 45.8 for 48). The monitor's JACK frames are stamped as the program hands the clocks to
+# JACK: while JACK keeps pace with the wall clock they time the program's clock itself.
+span = clock_span(kinds)
+framed = [t / 48000.0 for t, k in events[span[0] + 1:span[1]] if k == "f8"] if span else []
+if got and lag is not None and abs(lag) <= 0.02 and len(framed) >= 96:
+    print("clock: the peer read %.2f a second; timed by JACK's frames" % clock_rate(times))
+    times = framed
 rate, heard = clock_rate(times), beats_heard(sys.argv[2])
 print("clock: %d clocks at %.2f a second; beats heard %.3f a second (24 a beat: %.2f); JACK %s behind"
       % (len(times), rate, heard, 24 * heard, "?" if lag is None else "%.1f %%" % (100 * lag)))

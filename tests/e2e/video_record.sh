@@ -78,10 +78,10 @@ sync=$(/usr/bin/python3 "$support/flash_beep_sync.py" "$work/b.mp4" --min-flashe
 # 1080 lines are 2.25 times the pixels of 720.
 sync_check "the 192 kHz sound holds its beeps, in sync across the stall" $rc "$sync" 100
 
-# A file that can't be created: refused at the start with the encoder's message, nothing left.
+# A file that can't be created: refused at the start, named with the cause in words, nothing left.
 out=$("$tool" video-record "$work/missing/c.mp4" --seconds 1 2>&1); rc=$?
 check "an unwritable MP4 is refused (rc $rc: $out)" \
-  '[ $rc -eq 1 ] && [[ "$out" == *"The video encoder wouldn'"'"'t start (0x"* ]]'
+  '[ $rc -eq 1 ] && [[ "$out" == *"Couldn'"'"'t save c.mp4: No such file or directory"* ]]'
 check "nothing is left of it" '[ ! -e "$work/missing" ]'
 
 [ $fail -eq 0 ] && echo "PASS: video record"

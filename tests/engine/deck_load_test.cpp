@@ -9,6 +9,7 @@
 #include <thread>
 #include <tuple>
 
+#include "app/main_window.h"
 #include "base/settings.h"
 #include "base/status_message.h"
 #include "base/track_info.h"
@@ -88,7 +89,7 @@ TEST_F(DeckLoad, OnlyTheNewestOfTwoQuickLoadsLands) {
   int completions = 0;
   while (completions < 2) {  // both decodes, however long a sanitizer makes them
     DrainUiPosts([&](const UiPost& post) {
-      if (post.message != kDeckLoadPost) return;
+      if (post.message != kDeckLoadPost) return DiscardUiPost(post);
       ++completions;
       FinishDeckLoad(post.wparam, static_cast<DeckLoadResult*>(post.lparam));
     });

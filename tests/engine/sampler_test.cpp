@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "base/beat_grid.h"
 #include "base/settings.h"
 #include "base/status_message.h"
@@ -96,7 +97,7 @@ class SamplerTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
       DrainUiPosts([](const UiPost& post) {
-        if (post.message != kSamplerSlotPost) return;
+        if (post.message != kSamplerSlotPost) return DiscardUiPost(post);
         ++seen;
         std::unique_ptr<SampleLoadResult> result(static_cast<SampleLoadResult*>(post.lparam));
         InstallSamplerSound(static_cast<int>(post.wparam), result->sound, result->failure);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "base/status_message.h"
 #include "engine/audio_file.h"
 #include "engine/automix.h"
@@ -41,6 +42,7 @@ bool DrainUntil(Done done) {
     DrainUiPosts([](const UiPost& post) {
       if (post.message == kDeckLoadPost) FinishDeckLoad(post.wparam, static_cast<DeckLoadResult*>(post.lparam));
       else if (post.message == kPrelistenReadyPost) OnPrelistenReady(post.wparam, static_cast<TrackPtr*>(post.lparam));
+      else DiscardUiPost(post);
     });
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

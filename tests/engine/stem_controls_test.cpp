@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/load_settings.h"
+#include "app/main_window.h"
 #include "app/shutdown.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
@@ -66,7 +67,8 @@ bool DrainUntil(Done done) {
   do {
     DrainUiPosts([](const UiPost& post) {
       if (post.message == kStemsReadyPost) ++gStemPostsSeen, OnStemsReady(static_cast<StemResult*>(post.lparam));
-      if (post.message == kDeckLoadPost) FinishDeckLoad(post.wparam, static_cast<DeckLoadResult*>(post.lparam));
+      else if (post.message == kDeckLoadPost) FinishDeckLoad(post.wparam, static_cast<DeckLoadResult*>(post.lparam));
+      else DiscardUiPost(post);
     });
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/main_window.h"
 #include "base/settings.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
@@ -65,9 +66,11 @@ class DeckLyricsFlow : public ::testing::Test {
     int lyrics = 0;
     DrainUiPosts([&](const UiPost& post) {
       if (post.message == kDeckLoadPost) FinishDeckLoad(post.wparam, static_cast<DeckLoadResult*>(post.lparam));
-      if (post.message == kLyricsReadyPost) {
+      else if (post.message == kLyricsReadyPost) {
         ++lyrics;
         OnLyricsReady(static_cast<LyricsReply*>(post.lparam));
+      } else {
+        DiscardUiPost(post);
       }
     });
     RepliesSeen += lyrics;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "base/track_info.h"
 #include "library/analysis_queue.h"
 #include "library/track_view.h"
@@ -31,6 +32,8 @@ int DrainAnalysis() {
         applied += ApplyAnalysisResult(static_cast<uint32_t>(post.wparam), static_cast<AnalysisResult*>(post.lparam));
       else if (post.message == kAnalysisFinishedPost)
         FinishAnalysis(static_cast<uint32_t>(post.wparam));
+      else
+        DiscardUiPost(post);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -109,6 +112,8 @@ TEST_F(AnalysisQueue, StopAndRestartDropsTheFirstRun) {
   DrainUiPosts([](const UiPost& post) {
     if (post.message == kAnalysedPost)
       ApplyAnalysisResult(static_cast<uint32_t>(post.wparam), static_cast<AnalysisResult*>(post.lparam));
+    else
+      DiscardUiPost(post);
   });
   EXPECT_EQ(FindTrackInfo(first), nullptr);
   ASSERT_NE(FindTrackInfo(second), nullptr);

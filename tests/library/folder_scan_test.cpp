@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "library/folder_scan.h"
 #include "library/track_view.h"
 #include "platform/text.h"
@@ -64,6 +65,8 @@ TEST(FolderScan, ThousandsOfTaggedFilesArriveInOrderedBatchesOfAtMostAHundred) {
       } else if (post.message == kScanFinishedPost) {
         EXPECT_EQ(post.wparam, generation);
         finished = true;
+      } else {
+        DiscardUiPost(post);
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "base/test_mode.h"
 #include "base/track_info.h"
 #include "broadcast/audio_stream.h"
@@ -152,6 +153,8 @@ void DrainViewScan() {
         ApplyScanBatch(static_cast<uint32_t>(post.wparam), static_cast<std::vector<LibraryFile>*>(post.lparam));
       else if (post.message == kScanFinishedPost)
         FinishFolderScan(static_cast<uint32_t>(post.wparam));
+      else
+        DiscardUiPost(post);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "base/status_message.h"
 #include "base/tags.h"
 #include "base/track_info.h"
@@ -82,7 +83,7 @@ TEST(TagForms, FindMovedFilesSearchesTheChosenFolder) {
   WriteRaw(answers, "\n" + home.path() + "/new\n");
   setenv(kDialogAnswersVariable, answers.c_str(), 1);
   OpenUiPosts(nullptr);
-  DrainUiPosts([](const UiPost&) {});
+  DrainUiPosts(DiscardUiPost);
   FindMovedFiles();  // cancelled: nothing starts
   FindMovedFiles();
   unsetenv(kDialogAnswersVariable);
@@ -90,14 +91,17 @@ TEST(TagForms, FindMovedFilesSearchesTheChosenFolder) {
   int results = 0;
   while (results == 0) {  // the search's end, however long a sanitizer makes it
     DrainUiPosts([&](const UiPost& post) {
-      if (post.message != kRelocatePost) return;
+      if (post.message != kRelocatePost) return DiscardUiPost(post);
       ++results;
       ApplyRelocate(static_cast<RelocateResult*>(post.lparam));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  DrainUiPosts([&](const UiPost& post) { results += post.message == kRelocatePost; });
+  DrainUiPosts([&](const UiPost& post) {
+    results += post.message == kRelocatePost;
+    DiscardUiPost(post);
+  });
   EXPECT_EQ(results, 1) << "one search for one chosen folder";
   EXPECT_EQ(Status.text, L"Found 1 of 1 missing file");
   EXPECT_EQ(FindTrackInfo(L"/gone/Set/a.mp3"), nullptr);

@@ -1,4 +1,5 @@
 #include "screens/top_bar.h"
+#include "app/main_window.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -274,7 +275,7 @@ class TopBarRecording : public TopBar {
     StopOutputs(Engine);
     Engine.sampleRate.store(0);
     DrainUiPosts([](const UiPost& post) {
-      if (post.message == kRecordingStatusPost) delete static_cast<UiText*>(post.lparam);
+      DiscardUiPost(post);
     });
     LiveDeckViews[1] = DeckView{};
     TopBar::TearDown();
@@ -363,8 +364,9 @@ TEST_F(TopBarRecording, StoppingSavesAnMp3CopyAndNoTracklistWhenNothingWasHeard)
   ASSERT_TRUE(WaitFor(
       [&] {
         DrainUiPosts([&](const UiPost& post) {
+          if (post.message != kRecordingStatusPost) return DiscardUiPost(post);
           std::unique_ptr<UiText> text(static_cast<UiText*>(post.lparam));
-          if (post.message == kRecordingStatusPost && text) message = EnglishText(*text);
+          if (text) message = EnglishText(*text);
         });
         return !message.empty();
       },

@@ -1,4 +1,5 @@
 #include "support/click_tracks.h"
+#include "app/main_window.h"
 
 #include <algorithm>
 #include <chrono>
@@ -128,8 +129,7 @@ void ResetDecksForTest() {
 void DrainDeckLoads() {
   DrainUiPosts([](const UiPost& post) {
     if (post.message == kDeckLoadPost) FinishDeckLoad(post.wparam, static_cast<DeckLoadResult*>(post.lparam));
-    // A scan another step started would otherwise leave its batch unowned.
-    if (post.message == kScanBatchPost) delete static_cast<std::vector<LibraryFile>*>(post.lparam);
+    else DiscardUiPost(post);  // a scan or a cover another step started
   });
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "base/settings.h"
 #include "base/test_mode.h"
 #include "engine/control_input.h"
@@ -151,7 +152,7 @@ TEST(FileDialogAnswers, ASampleChosenInTheDialogLoadsOntoThePad) {
   bool installed = false;
   for (auto end = std::chrono::steady_clock::now() + 20s; !installed && std::chrono::steady_clock::now() < end;) {
     DrainUiPosts([&](const UiPost& post) {
-      if (post.message != kSamplerSlotPost) return;
+      if (post.message != kSamplerSlotPost) return DiscardUiPost(post);
       std::unique_ptr<SampleLoadResult> result(static_cast<SampleLoadResult*>(post.lparam));
       InstallSamplerSound(static_cast<int>(post.wparam), result->sound, result->failure);
       installed = true;
