@@ -33,6 +33,7 @@
 #include "karaoke/deck_lyrics.h"
 #include "karaoke/karaoke_panel.h"
 #include "karaoke/karaoke_rotation.h"
+#include "library/crates.h"
 #include "library/track_lists.h"
 #include "library/track_view.h"
 #include "platform/text.h"
@@ -114,7 +115,7 @@ class ScreenFit : public ::testing::Test {
     Meters = MixMeters{};
     ResetDecksForTest();
     MusicFolders.clear();
-    SidebarOffset = 0;
+    SidebarScrolled = SidebarScroll{};
     Settings = saved_;
     TestMode = false;
   }
@@ -284,29 +285,34 @@ TEST_F(ScreenFit, EveryLabelIsWholeAndAloneAndEveryControlInItsPanelInEachLayout
   }
 }
 
-// A 1366x768 screen leaves the browser's sidebar too low for its three sections: the sidebar
-// then scrolls as one column under the wheel, and a folder newly shown (as a folder dropped on the
-// window is) comes into view.
-TEST_F(ScreenFit, TheSidebarScrollsAndANewlyShownFolderComesIntoView) {
+// A 1366x768 screen leaves the browser's sidebar too low for every row of its three sections:
+// each section then scrolls its own rows under the wheel, the others and every title staying put,
+// and a folder newly shown (as a folder dropped on the window is) comes into view.
+TEST_F(ScreenFit, EachSidebarSectionScrollsAndANewlyShownFolderComesIntoView) {
+  for (const wchar_t* name : {L"Warm-up", L"Peak time", L"Closing", L"Requests"}) TrackLists.push_back(TrackList{name});
   Draw(kSizes[1], kLayoutFull);
   const std::wstring lastList = TrackLists.back().name;
   ASSERT_TRUE(Shown(L"house"));
-  ASSERT_FALSE(Shown(L"disco") && Shown(lastList)) << "the window is too low for every row";
+  ASSERT_FALSE(Shown(L"disco") || Shown(lastList)) << "the window is too low for every row";
 
   MusicFolders.push_back(L"/music/dropped");
   ViewIndex = static_cast<int>(MusicFolders.size()) - 1;
   Draw(kSizes[1], kLayoutFull);
   EXPECT_TRUE(Shown(L"dropped")) << "the shown folder was scrolled into view";
+  EXPECT_FALSE(Shown(L"house"));
 
-  const float x = Screen.browser.x + 60, y = Screen.browser.CenterY();
-  Input.x = x, Input.y = y, Input.wheel = 20;
+  const SidebarLayout l = LayOutSidebar(LayOutBrowser(Screen.browser, 0.0f, false, false).sidebar, MusicFolders.size(),
+                                        SmartCrates.size(), TrackLists.size());
+  Input.x = l.foldersBand.CenterX(), Input.y = l.foldersBand.CenterY(), Input.wheel = 20;
   Draw(kSizes[1], kLayoutFull);
-  EXPECT_TRUE(Shown(L"house")) << "the wheel scrolled back to the top";
-  EXPECT_TRUE(Shown(L"FOLDERS"));
-  Input.x = x, Input.y = y, Input.wheel = -20;
+  EXPECT_TRUE(Shown(L"house")) << "the wheel scrolled the folders back to the top";
+  EXPECT_FALSE(Shown(L"dropped"));
+  Input.x = l.listsBand.CenterX(), Input.y = l.listsBand.CenterY(), Input.wheel = -20;
   Draw(kSizes[1], kLayoutFull);
   EXPECT_TRUE(Shown(lastList)) << "the last list can be reached";
-  EXPECT_FALSE(Shown(L"house"));
+  EXPECT_FALSE(Shown(L"Automix"));
+  EXPECT_TRUE(Shown(L"house")) << "the folders stayed as they were";
+  for (const wchar_t* title : {L"FOLDERS", L"SMART CRATES", L"LISTS"}) EXPECT_TRUE(Shown(title)) << Name(title);
   // Each row the sidebar draws lies wholly inside the browser.
   for (const DrawnText& t : texts_)
     if (t.box.x < Screen.browser.x + 210 && t.box.y > Screen.leftPanel.Bottom()) {
