@@ -320,6 +320,61 @@ TEST_F(ScreenFit, EachSidebarSectionScrollsAndANewlyShownFolderComesIntoView) {
     }
 }
 
+// A 1366x768 screen under a window manager leaves a 1366x747 window. There, on the bare screen, on
+// 1280x800 and in full HD, in each language, with a track on each deck, the karaoke panel open and
+// lists of the user's own, KEY − and + are drawn whole in the panel's view, whether the panel shows
+// the stage deck (VOCALS beside them) or another, and the sidebar names a few lists under LISTS,
+// all before any turn of the wheel.
+TEST_F(ScreenFit, TheKaraokeKeyAndAFewListNamesAreSeenWithoutScrolling) {
+  constexpr Size kScreens[] = {{1366, 747}, {1366, 768}, {1280, 800}, {1920, 1080}};
+  const KaraokeRotation savedRotation = Rotation;
+  const KaraokeStage savedStage = Stage;
+  ClickTrackFolder folder;
+  ASSERT_TRUE(LoadClickTrackOnDecksAB(folder, 20.0));
+  SnapshotDecks();
+  Rotation = KaraokeRotation{};
+  for (const wchar_t* name : {L"Warm-up", L"Peak time", L"Closing"}) TrackLists.push_back(TrackList{name});
+  KaraokePanelShown = true;
+  for (int language = 0; language < kUiLanguageCount; ++language) {
+    SetUiLanguage(language);
+    for (const Size size : kScreens) {
+      for (const int stageDeck : {0, -1}) {
+        const std::string where = "language " + std::to_string(language) + " " + std::to_string(size.w) + "x" +
+                                  std::to_string(size.h) + (stageDeck < 0 ? " deck in focus: " : " stage deck: ");
+        Stage = KaraokeStage{};
+        Stage.stageDeck = stageDeck;
+        KaraokePanelBodyScroll = 0;
+        SidebarScrolled = SidebarScroll{};
+        Draw(size, kLayoutFull);
+        const BrowserLayout b = LayOutBrowser(Screen.browser, 0.0f, true, false);
+        const KaraokePanelLayout l = LayOutKaraokePanel(b.karaoke, stageDeck >= 0, 0);
+        for (const int id : {kKaraokeKeyDownId, kKaraokeKeyUpId}) {
+          const char* key = id == kKaraokeKeyUpId ? "+" : "−";
+          const auto drawn =
+              std::find_if(widgets_.begin(), widgets_.end(), [&](const auto& w) { return w.first == id; });
+          ASSERT_NE(drawn, widgets_.end()) << where << "KEY's " << key << " is not drawn";
+          EXPECT_TRUE(Within(drawn->second, l.body, 0) && Within(drawn->second, b.karaoke, 0))
+              << where << "KEY's " << key << " at y " << drawn->second.y << ".." << drawn->second.Bottom()
+              << " leaves the panel's view, " << l.body.y << ".." << l.body.Bottom();
+        }
+        int named = 0;
+        for (const TrackList& list : TrackLists) {
+          const std::wstring name = list.builtIn ? Translate(list.name) : list.name;
+          named += std::any_of(texts_.begin(), texts_.end(), [&](const DrawnText& t) {
+            return t.text == name && Within(InkOf(t), b.sidebar, 0) && t.width <= t.box.w + 0.01f;
+          });
+        }
+        EXPECT_GE(named, 3) << where << "the sidebar names " << named << " lists";
+      }
+    }
+  }
+  SetUiLanguage(kUiEnglish);
+  KaraokePanelShown = false;
+  KaraokePanelBodyScroll = 0;
+  Rotation = savedRotation;
+  Stage = savedStage;
+}
+
 // Every settings page with its long options on (the phone remote running): scrolled from top to
 // end, each label and control is seen whole at some point, and nothing leaves the panel.
 TEST_F(ScreenFit, EachSettingsPageScrollsEveryRowIntoViewWholeOnSmallWindows) {
