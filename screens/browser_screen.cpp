@@ -220,9 +220,10 @@ BrowserLayout LayOutBrowser(Rc r, float countWidth, bool karaokeOpen, bool preli
   BrowserLayout l;
   l.sidebar = Rc{r.x + kMarginDip, r.y + kMarginDip, kSidebarWidthDip, r.h - 2 * kMarginDip};
   if (karaokeOpen) {
+    const float kh = r.h - 2 * kMarginDip;
     const float kw = ClampHi(r.w - kMarginDip - kSidebarWidthDip - 18 - kKaraokeTableDip - kKaraokeGapDip - kMarginDip,
-                             kKaraokeMinDip, kKaraokeMaxDip);
-    l.karaoke = Rc{r.x + r.w - kMarginDip - kw, r.y + kMarginDip, kw, r.h - 2 * kMarginDip};
+                             std::max(kKaraokeMinDip, KaraokePanelMinWidth(kh)), kKaraokeMaxDip);
+    l.karaoke = Rc{r.x + r.w - kMarginDip - kw, r.y + kMarginDip, kw, kh};
   }
   const float cx = r.x + kContentXDip;
   const float right = karaokeOpen ? l.karaoke.x - kKaraokeGapDip : r.x + r.w - kMarginDip;

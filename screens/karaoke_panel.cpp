@@ -37,7 +37,10 @@ constexpr float kHeaderH = 26.0f;
 constexpr float kCardTop = 34.0f, kCardH = 112.0f, kCardRadius = 5.0f, kCardPad = 10.0f, kActionW = 72.0f;
 constexpr float kRotationGap = 8.0f, kListTop = 22.0f, kRowH = 22.0f, kRowPitch = 24.0f;
 constexpr float kVocalsW = 132.0f, kVocalsGap = 4.0f;
-constexpr float kStageKeyX = 184.0f, kKeyButtonsW = 66.0f, kKeyRowH = 26.0f;
+constexpr float kStageKeyX = 184.0f, kKeyButtonsW = 66.0f, kKeyRowH = 26.0f, kKeyGap = 4.0f;
+// The card's rows: VOCALS, KEY and the action button; under them the KEY group's own row or the
+// lyric nudges.
+constexpr float kControlRowY = 58.0f, kFourthRowY = 86.0f, kControlRowH = 24.0f;
 // KEY's label: 26 DIP, wider where a translation needs it (with the 4 DIP a translation keeps).
 constexpr float kKeyLabelW = 26.0f, kKeyLabelSize = 8.5f, kLabelFitMargin = 4.0f;
 constexpr float kTapSyncW = 72.0f, kTapSyncOnW = 58.0f, kFindOnlineW = 84.0f;
@@ -55,6 +58,13 @@ constexpr float kBodyAboveCard = 4.0f, kWheelStepDip = 2 * kRowPitch;
 Color Rgb(uint32_t rgb, float alpha = 1.0f) { return ColorOf(rgb, alpha); }
 
 bool HasTrack(int deck) { return ValidDeck(deck) && DeckSnapshots[deck].track != nullptr; }
+
+// The KEY group: its label as wide as the translation needs, then − value +.
+float KeyGroupWidth() {
+  const float labelW =
+      std::max(kKeyLabelW, TextWidth(Translate(L"KEY"), kKeyLabelSize, true, kFontBahnschrift) + kLabelFitMargin + 1);
+  return labelW + kKeyButtonsW;
+}
 
 bool IsBreakDeck(int deck) { return BreakMusic.on && deck == BreakMusic.deck; }
 
@@ -232,10 +242,8 @@ KaraokePanelLayout LayOutKaraokePanel(Rc r, bool stageFocus, int singers, float 
   const float L = X + kCardPad, Ri = R - kCardPad, A = Ri - kActionW;
   // A column too narrow for the KEY group beside VOCALS and the action button gives it a row of
   // its own under them, whatever the focus, so the rotation does not move when a singer goes on.
-  const float keyLabelW =
-      std::max(kKeyLabelW, TextWidth(Translate(L"KEY"), kKeyLabelSize, true, kFontBahnschrift) + kLabelFitMargin + 1);
-  const float keyGroupW = keyLabelW + kKeyButtonsW;
-  l.keyOwnRow = L + kStageKeyX + keyGroupW + 4 >= A;
+  const float keyGroupW = KeyGroupWidth(), keyLabelW = keyGroupW - kKeyButtonsW;
+  l.keyOwnRow = L + kStageKeyX + keyGroupW + kKeyGap >= A;
   const float keyRowH = l.keyOwnRow ? kKeyRowH : 0.0f;
   // Too short for the card and a few rows: the body scrolls, with every singer's row in it.
   const float listTop = cardTop + kCardH + keyRowH + kRotationGap + kListTop;
@@ -250,19 +258,19 @@ KaraokePanelLayout LayOutKaraokePanel(Rc r, bool stageFocus, int singers, float 
   l.findOnline = Rc{Ri - kFindOnlineW, C + 32, kFindOnlineW, 22};
   l.findOnlineByTap = Rc{Ri - kTapSyncW - 4 - kFindOnlineW, C + 32, kFindOnlineW, 22};
   const float vw = (kVocalsW - 2 * kVocalsGap) / 3.0f;
-  for (int i = 0; i < 3; ++i) l.vocals[i] = Rc{L + 44 + i * (vw + kVocalsGap), C + 58, vw, 24};
+  for (int i = 0; i < 3; ++i) l.vocals[i] = Rc{L + 44 + i * (vw + kVocalsGap), C + kControlRowY, vw, kControlRowH};
   const float k = stageFocus && !l.keyOwnRow ? L + kStageKeyX : L;
-  const float keyY = l.keyOwnRow ? C + 86 : C + 58;
+  const float keyY = l.keyOwnRow ? C + kFourthRowY : C + kControlRowY;
   l.keyLabel = Rc{k, keyY, keyLabelW, 24};
   l.keyDown = Rc{k + keyLabelW, keyY, 20, 24};
   l.keyValue = Rc{k + keyLabelW + 20, keyY, 26, 24};
   l.keyUp = Rc{k + keyLabelW + 46, keyY, 20, 24};
-  l.keyFits = l.keyOwnRow ? k + keyGroupW <= Ri : k + keyGroupW + 4 < A;
-  l.action = Rc{A, C + 58, kActionW, 24};
-  l.upNext = Rc{A - 180, C + 58, 172, 24};
-  l.earlier = Rc{L + 44, C + 86 + keyRowH, 64, 20};
-  l.offset = Rc{L + 110, C + 86 + keyRowH, 56, 20};
-  l.later = Rc{L + 168, C + 86 + keyRowH, 58, 20};
+  l.keyFits = l.keyOwnRow ? k + keyGroupW <= Ri : k + keyGroupW + kKeyGap < A;
+  l.action = Rc{A, C + kControlRowY, kActionW, kControlRowH};
+  l.upNext = Rc{A - 180, C + kControlRowY, 172, kControlRowH};
+  l.earlier = Rc{L + 44, C + kFourthRowY + keyRowH, 64, 20};
+  l.offset = Rc{L + 110, C + kFourthRowY + keyRowH, 56, 20};
+  l.later = Rc{L + 168, C + kFourthRowY + keyRowH, 58, 20};
   const float T = l.card.Bottom() + kRotationGap + kListTop;
   if (l.maxScroll > 0) {
     l.rowsShown = std::max(singers, 1);
@@ -272,6 +280,15 @@ KaraokePanelLayout LayOutKaraokePanel(Rc r, bool stageFocus, int singers, float 
     l.rowsShown = std::max(1, static_cast<int>(std::floor(l.list.h / kRowPitch)));
   }
   return l;
+}
+
+float KaraokePanelMinWidth(float height) {
+  const float ownRowBottom = kTopInset + kCardTop + kFourthRowY + kControlRowH + kTopInset;
+  const float besideBottom = kTopInset + kCardTop + kControlRowY + kControlRowH + kTopInset;
+  // Too short even for the third row: a wider column would show no more of it.
+  if (height >= ownRowBottom || height < besideBottom) return 0;
+  // The narrowest column whose KEY group sits beside VOCALS and the action button.
+  return 2 * (kInset + kCardPad) + kStageKeyX + KeyGroupWidth() + kKeyGap + kActionW + 1;
 }
 
 Rc KaraokeRowRect(const KaraokePanelLayout& l, int k) { return Rc{l.list.x, l.list.y + k * kRowPitch, l.list.w, kRowH}; }

@@ -54,6 +54,10 @@ struct KaraokePanelLayout {
   float maxScroll = 0;    // 0 while the rotation keeps a list of its own
 };
 KaraokePanelLayout LayOutKaraokePanel(Rc r, bool stageFocus, int singers = 0, float scroll = 0);
+// The least width a column `height` high needs: 0 where the KEY group's own row shows whole in it
+// (or where not even the card's third row does); in a column between, the width that puts the
+// KEY group beside VOCALS and the action button, so that KEY − and + are seen without scrolling.
+float KaraokePanelMinWidth(float height);
 // Rotation row k (0 = the first shown) of the layout.
 Rc KaraokeRowRect(const KaraokePanelLayout& l, int k);
 

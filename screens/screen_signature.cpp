@@ -171,7 +171,8 @@ uint64_t BrowserSignature(uint64_t nowMs) {
   for (const DeckSnapshot& shot : DeckSnapshots) f << shot.track.get();
   f << ViewKind << ViewIndex << ViewItems.size() << ViewOrder.size() << Selection << ScrollRow << SortColumn
     << SortAscending << SearchText << SearchFocused << CrateSearch << Scanning << MusicFolders.size()
-    << SmartCrates.size() << TrackLists.size() << SidebarOffset;
+    << SmartCrates.size() << TrackLists.size() << SidebarScrolled.folder << SidebarScrolled.crate
+    << SidebarScrolled.list;
   for (const TrackList& list : TrackLists) f << list.paths.size();
   f << Analysing << AnalysisDone << AnalysisTotal << AiSetJobRunning() << MacrosPanelOpen << KaraokePanelShown
     << NowPlaying.playedThisSession.size() << midiLearnOn << midiLearnTarget << RowDrag.dragging;

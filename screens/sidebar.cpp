@@ -46,6 +46,7 @@ constexpr float kDetailRightDip = 44.0f, kDetailWidthDip = 38.0f, kDetailSize = 
 constexpr float kHintSize = 11.0f;
 constexpr float kDropOutlineWidth = 1.5f;
 constexpr float kWheelRowsPerNotch = 2.0f;
+constexpr size_t kMinListRows = 3;  // the lists a sidebar shows however low it is
 constexpr uint32_t kCrateEdit = 1, kCrateDelete = 2;
 
 // From a click on the lists' "+" to a press anywhere else: a list made meanwhile does not scroll
@@ -75,7 +76,7 @@ RowResult SidebarRow(Rc r, const std::wstring& label, const std::wstring& detail
   const bool hovered = ActiveControlId == kNoActiveControl && MouseOver(r);
   if (selected) {
     FillRoundedRect(r, kRowRadius, ColorOf(Pal.Panel3));
-    FillRect(Rc{r.x, r.y + 6, 3, 10}, ColorOf(Pal.DeckA));
+    FillRect(Rc{r.x, r.CenterY() - 5, 3, 10}, ColorOf(Pal.DeckA));
   } else if (hovered) {
     FillRoundedRect(r, kRowRadius, ColorOf(Pal.Panel2));
   }
@@ -87,7 +88,7 @@ RowResult SidebarRow(Rc r, const std::wstring& label, const std::wstring& detail
     DrawTextAsIs(detail, Rc{r.x + r.w - kDetailRightDip, r.y, kDetailWidthDip, r.h}, kDetailSize, ColorOf(Pal.Faint),
                  kAlignRight, false, kFontBahnschrift);
   if (RowDrag.dragging && MouseOver(r))
-    StrokeRoundedRect(Rc{r.x + 0.75f, r.y + 0.75f, r.w - 1.5f, 20.5f}, kRowRadius, ColorOf(Pal.DeckA),
+    StrokeRoundedRect(Rc{r.x + 0.75f, r.y + 0.75f, r.w - 1.5f, r.h - 1.5f}, kRowRadius, ColorOf(Pal.DeckA),
                       kDropOutlineWidth);
   if (hovered && !midiLearnOn && PressStarts(r)) {
     ActiveControlId = id;
@@ -154,96 +155,86 @@ void DrawLists(const SidebarLayout& l) {
 
 namespace {
 
-// The sections at their shares of the height: rows that do not fit are left out.
-SidebarLayout SharedLayout(Rc r, size_t folders, size_t crates, size_t lists) {
+// Heights of a title and its step, a row and its step, and the gap between sections.
+struct SidebarMetrics {
+  float title, titleStep, row, rowStep, gap;
+  bool crateHint;
+};
+constexpr SidebarMetrics kRoomy{kTitleHeightDip, kSectionStepDip, kRowHeightDip, kRowStepDip, kSectionGapDip, true};
+// A sidebar too low for a few lists under the roomy bands draws tighter and leaves out the hint.
+constexpr SidebarMetrics kTight{16.0f, 16.0f, 19.0f, 20.0f, 2.0f, false};
+
+// The rows of a band of `room` rows from `top`, showing `count` items from `first` (limited).
+void BandRows(Rc r, float top, size_t room, size_t count, size_t first, const SidebarMetrics& m,
+              std::vector<Rc>* rows, size_t* firstShown) {
+  *firstShown = std::min(first, count > room ? count - room : 0);
+  for (size_t i = 0; i < std::min(room, count); ++i)
+    rows->push_back(Rc{r.x, top + m.rowStep * static_cast<float>(i), r.w, m.row});
+}
+
+// Each section in its band; a section with any rows gets room for one at least, and the lists
+// keep room for kMinListRows below the others.
+SidebarLayout Bands(Rc r, size_t folders, size_t crates, size_t lists, SidebarScroll scroll, const SidebarMetrics& m) {
   SidebarLayout l;
   float y = r.y;
   auto section = [&](Rc* title, Rc* plus) {
-    *title = Rc{r.x + 4, y, r.w - 30, kTitleHeightDip};
-    *plus = Rc{r.x + r.w - kPlusWidthDip, y, kPlusWidthDip, kTitleHeightDip};
-    y += kSectionStepDip;
-  };
-  section(&l.foldersTitle, &l.foldersPlus);
-  const float folderLimit = r.y + kFolderShare * r.h;
-  for (size_t i = 0; i < folders && y + kRowStepDip < folderLimit; ++i, y += kRowStepDip)
-    l.folders.push_back(Rc{r.x, y, r.w, kRowHeightDip});
-  y += kSectionGapDip;
-  const float cratesEnd = y + std::max(kCrateShare * r.h, kCrateMinDip);
-  section(&l.cratesTitle, &l.cratesPlus);
-  if (crates == 0 && y + kTitleHeightDip < cratesEnd) {
-    l.crateHint = Rc{r.x + kLabelLeftDip, y, r.w - kLabelLeftDip, kTitleHeightDip};
-    y += kRowStepDip;
-  }
-  for (size_t i = 0; i < crates && y + kRowHeightDip < cratesEnd; ++i, y += kRowStepDip)
-    l.crates.push_back(Rc{r.x, y, r.w, kRowHeightDip});
-  // The lists start after the crates' block, however few crates it holds.
-  y = std::max(y, cratesEnd) + kSectionGapDip;
-  section(&l.listsTitle, &l.listsPlus);
-  for (size_t i = 0; i < lists && y + kRowStepDip < r.Bottom(); ++i, y += kRowStepDip)
-    l.lists.push_back(Rc{r.x, y, r.w, kRowHeightDip});
-  return l;
-}
-
-// Where the stacked sections put things, from the top of the content.
-struct StackedTops {
-  float folders, cratesTitle, crates, listsTitle, lists, end;
-};
-// The crates keep their share's height here too, so the lists' title and "+" do not jump up when
-// lists are added past the shares.
-StackedTops Stack(float height, size_t folders, size_t crates, size_t lists) {
-  StackedTops t{};
-  t.folders = kSectionStepDip;
-  t.cratesTitle = t.folders + kRowStepDip * static_cast<float>(folders) + kSectionGapDip;
-  t.crates = t.cratesTitle + kSectionStepDip + (crates == 0 ? kRowStepDip : 0.0f);
-  const float cratesEnd = t.cratesTitle + std::max(kCrateShare * height, kCrateMinDip);
-  t.listsTitle = std::max(t.crates + kRowStepDip * static_cast<float>(crates), cratesEnd) + kSectionGapDip;
-  t.lists = t.listsTitle + kSectionStepDip;
-  t.end = t.lists + kRowStepDip * static_cast<float>(lists);
-  return t;
-}
-
-// Every row of `count` at `top` (content coordinates) that lies wholly in view.
-void RowsInView(Rc r, float shift, float top, size_t count, std::vector<Rc>* rows, size_t* first) {
-  *first = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const float y = r.y + top + kRowStepDip * static_cast<float>(i) - shift;
-    if (y < r.y) {
-      *first = i + 1;
-      continue;
+    if (y + m.title <= r.Bottom()) {
+      *title = Rc{r.x + 4, y, r.w - 30, m.title};
+      *plus = Rc{r.x + r.w - kPlusWidthDip, y, kPlusWidthDip, m.title};
     }
-    if (y + kRowHeightDip > r.Bottom()) break;
-    rows->push_back(Rc{r.x, y, r.w, kRowHeightDip});
+    y += m.titleStep;
+  };
+  // How many rows of step `m.rowStep` from `top` fit before `limit`: at least one when any do in r.
+  auto room = [&](float top, float limit, size_t count) {
+    size_t n = 0;
+    while (n < count && top + m.rowStep * static_cast<float>(n + 1) < limit) ++n;
+    if (n == 0 && count > 0 && top + m.row <= r.Bottom()) n = 1;
+    return n;
+  };
+  const float listsKept = m.titleStep + m.rowStep * static_cast<float>(kMinListRows - 1) + m.row;
+  const float cratesKept = m.titleStep + (crates > 0 ? m.rowStep : 0.0f);
+  section(&l.foldersTitle, &l.foldersPlus);
+  const float folderLimit =
+      std::min(r.y + kFolderShare * r.h, r.Bottom() - listsKept - m.gap - cratesKept - m.gap);
+  const size_t folderRoom = room(y, folderLimit, folders);
+  BandRows(r, y, folderRoom, folders, scroll.folder, m, &l.folders, &l.firstFolder);
+  y += m.rowStep * static_cast<float>(folderRoom) + m.gap;
+  l.foldersBand = Rc{r.x, r.y, r.w, y - r.y};
+  const float cratesTop = y;
+  const float cratesEnd = std::min(y + std::max(kCrateShare * r.h, kCrateMinDip), r.Bottom() - listsKept - m.gap);
+  section(&l.cratesTitle, &l.cratesPlus);
+  // The hint is the first thing a tight sidebar leaves out.
+  if (crates == 0 && m.crateHint && y + m.title < cratesEnd) {
+    l.crateHint = Rc{r.x + kLabelLeftDip, y, r.w - kLabelLeftDip, m.title};
+    y += m.rowStep;
   }
+  size_t crateRoom = 0;
+  while (crateRoom < crates && y + m.rowStep * static_cast<float>(crateRoom) + m.row < cratesEnd) ++crateRoom;
+  if (crateRoom == 0 && crates > 0 && y + m.row <= r.Bottom()) crateRoom = 1;
+  BandRows(r, y, crateRoom, crates, scroll.crate, m, &l.crates, &l.firstCrate);
+  y += m.rowStep * static_cast<float>(crateRoom);
+  // The lists start after the crates' block, however few crates it holds, so their title stays put.
+  y = std::max(y, cratesEnd) + m.gap;
+  l.cratesBand = Rc{r.x, cratesTop, r.w, y - cratesTop};
+  const float listsTop = y;
+  section(&l.listsTitle, &l.listsPlus);
+  size_t listRoom = 0;
+  while (listRoom < lists && y + m.rowStep * static_cast<float>(listRoom) + m.row <= r.Bottom()) ++listRoom;
+  BandRows(r, y, listRoom, lists, scroll.list, m, &l.lists, &l.firstList);
+  l.listsBand = Rc{r.x, listsTop, r.w, std::max(0.0f, r.Bottom() - listsTop)};
+  l.rowStep = m.rowStep;
+  return l;
 }
 
 }  // namespace
 
-SidebarLayout LayOutSidebar(Rc r, size_t folders, size_t crates, size_t lists, float offset) {
-  SidebarLayout l = SharedLayout(r, folders, crates, lists);
-  if (l.folders.size() == folders && l.crates.size() == crates && l.lists.size() == lists) return l;
-  // Too many rows for the shares: one column of every row, scrolled.
-  const StackedTops t = Stack(r.h, folders, crates, lists);
-  SidebarLayout s;
-  s.maxOffset = std::max(0.0f, t.end - kRowStepDip + kRowHeightDip - r.h);
-  s.offset = std::clamp(offset, 0.0f, s.maxOffset);
-  auto title = [&](float top, Rc* titleRect, Rc* plus) {
-    const float y = r.y + top - s.offset;
-    if (y < r.y || y + kTitleHeightDip > r.Bottom()) return;
-    *titleRect = Rc{r.x + 4, y, r.w - 30, kTitleHeightDip};
-    *plus = Rc{r.x + r.w - kPlusWidthDip, y, kPlusWidthDip, kTitleHeightDip};
-  };
-  title(0, &s.foldersTitle, &s.foldersPlus);
-  title(t.cratesTitle, &s.cratesTitle, &s.cratesPlus);
-  title(t.listsTitle, &s.listsTitle, &s.listsPlus);
-  if (crates == 0) {
-    const float y = r.y + t.cratesTitle + kSectionStepDip - s.offset;
-    if (y >= r.y && y + kTitleHeightDip <= r.Bottom())
-      s.crateHint = Rc{r.x + kLabelLeftDip, y, r.w - kLabelLeftDip, kTitleHeightDip};
-  }
-  RowsInView(r, s.offset, t.folders, folders, &s.folders, &s.firstFolder);
-  RowsInView(r, s.offset, t.crates, crates, &s.crates, &s.firstCrate);
-  RowsInView(r, s.offset, t.lists, lists, &s.lists, &s.firstList);
-  return s;
+SidebarLayout LayOutSidebar(Rc r, size_t folders, size_t crates, size_t lists, SidebarScroll scroll) {
+  SidebarLayout l = Bands(r, folders, crates, lists, scroll, kRoomy);
+  // How many lists the bands have room for does not depend on how many there are, so the lists'
+  // title and "+" stay put while lists are added.
+  if (Bands(r, folders, crates, kMinListRows, {}, kRoomy).lists.size() < kMinListRows)
+    l = Bands(r, folders, crates, lists, scroll, kTight);
+  return l;
 }
 
 std::wstring FolderLabel(const std::wstring& path) {
@@ -291,7 +282,7 @@ void DrawSearchBox(Rc r) {
 
 // ---- sidebar -----------------------------------------------------------------------------------
 
-float SidebarOffset = 0;
+SidebarScroll SidebarScrolled;
 
 namespace {
 
@@ -300,14 +291,34 @@ struct ShownSource {
 };
 ShownSource LastShown;
 
+// A band's first row after this frame's wheel over the band.
+size_t WheelRows(Rc band, size_t first, size_t room, size_t count) {
+  const float most = static_cast<float>(count > room ? count - room : 0);
+  return static_cast<size_t>(std::lround(WheelScroll(band, static_cast<float>(first), most, kWheelRowsPerNotch)));
+}
+
+// The first row nearest to `first` that shows row `index` in a band of `room` rows.
+size_t RevealRow(size_t first, size_t index, size_t room) {
+  if (room == 0 || index < first) return std::min(first, index);
+  return index >= first + room ? index + 1 - room : first;
+}
+
+void DrawBandMark(const std::vector<Rc>& rows, size_t first, size_t count, float step) {
+  if (rows.empty() || count <= rows.size()) return;
+  const Rc seen{rows.front().x, rows.front().y, rows.front().w, rows.back().Bottom() - rows.front().y};
+  DrawScrollMark(seen, step * static_cast<float>(first), step * static_cast<float>(count - rows.size()));
+}
+
 }  // namespace
 
 void DrawSidebar(Rc r) {
   SidebarListRows.clear();
   const size_t folders = MusicFolders.size(), crates = SmartCrates.size(), lists = TrackLists.size();
-  const StackedTops t = Stack(r.h, folders, crates, lists);
-  // LayOutSidebar limits the offset to what there is to scroll.
-  float offset = WheelScroll(r, SidebarOffset, INFINITY, kWheelRowsPerNotch * kRowStepDip);
+  // The bands' rooms do not depend on how far they are scrolled.
+  const SidebarLayout before = LayOutSidebar(r, folders, crates, lists, SidebarScrolled);
+  SidebarScroll scroll{WheelRows(before.foldersBand, before.firstFolder, before.folders.size(), folders),
+                       WheelRows(before.cratesBand, before.firstCrate, before.crates.size(), crates),
+                       WheelRows(before.listsBand, before.firstList, before.lists.size(), lists)};
   // A source shown anew (a click, a folder dropped on the window, a list made) comes into view; a
   // list made while lists are being added waits until the adding is over.
   bool reveal = false;
@@ -320,18 +331,21 @@ void DrawSidebar(Rc r) {
     reveal = true;
   }
   if (reveal) {
-    const float index = static_cast<float>(std::max(ViewIndex, 0));
-    const float top = ViewKind == kViewFolder ? t.folders : ViewKind == kViewCrate ? t.crates : t.lists;
-    offset = RevealScroll(offset, top + kRowStepDip * index, kRowHeightDip, r.h);
+    const size_t index = static_cast<size_t>(std::max(ViewIndex, 0));
+    if (ViewKind == kViewFolder) scroll.folder = RevealRow(scroll.folder, index, before.folders.size());
+    else if (ViewKind == kViewCrate) scroll.crate = RevealRow(scroll.crate, index, before.crates.size());
+    else scroll.list = RevealRow(scroll.list, index, before.lists.size());
   }
-  const SidebarLayout l = LayOutSidebar(r, folders, crates, lists, offset);
-  SidebarOffset = l.offset;
+  const SidebarLayout l = LayOutSidebar(r, folders, crates, lists, scroll);
+  SidebarScrolled = SidebarScroll{l.firstFolder, l.firstCrate, l.firstList};
   // Scrolls on the next frame at the earliest: this press lands on what is drawn now.
   if (Input.pressed && !MouseIn(l.listsPlus)) AddingLists = false;
   DrawFolders(l);
   DrawCrates(l);
   DrawLists(l);
-  DrawScrollMark(r, l.offset, l.maxOffset);
+  DrawBandMark(l.folders, l.firstFolder, folders, l.rowStep);
+  DrawBandMark(l.crates, l.firstCrate, crates, l.rowStep);
+  DrawBandMark(l.lists, l.firstList, lists, l.rowStep);
 }
 
 void RemoveMusicFolder(size_t index) {

@@ -18,23 +18,28 @@ inline constexpr int32_t kFirstFolderRowId = 100;
 inline constexpr int32_t kFirstListRowId = 500;
 inline constexpr int32_t kFirstCrateRowId = 800;
 
-// Where the sidebar's parts lie for the sidebar rectangle and the numbers of folders, crates and
-// lists. When each section's rows fit its share of the height, the sections keep their shares.
-// Otherwise the sections are stacked, each with all its rows, and scrolled up by `offset` (limited
-// to what there is to scroll); then only the titles and rows wholly inside r are listed (a title
-// out of view has an empty rectangle).
+// The first row shown of each section, as the wheel over the section scrolled it.
+struct SidebarScroll {
+  size_t folder = 0, crate = 0, list = 0;
+};
+// Where the sidebar's parts lie for the sidebar rectangle, the numbers of folders, crates and
+// lists, and how far each section is scrolled. Each section keeps a band: the folders up to their
+// share of the height, the crates theirs, the lists the rest, with room kept for a few lists
+// under the others and for one row at least of a section that has any. A sidebar too low for
+// that draws its titles and rows tighter and leaves out the crates' hint. A band with more rows
+// than room lists those from its section's first shown row (limited to what there is to scroll).
 struct SidebarLayout {
   Rc foldersTitle, foldersPlus, cratesTitle, cratesPlus, listsTitle, listsPlus;
   Rc crateHint;  // empty unless there are no crates and it fits
+  Rc foldersBand, cratesBand, listsBand;  // each section's title and rows: the wheel over it scrolls it
   std::vector<Rc> folders, crates, lists;
   size_t firstFolder = 0, firstCrate = 0, firstList = 0;  // the item in each section's first listed row
-  float offset = 0;     // how far the stacked sections are scrolled up
-  float maxOffset = 0;  // 0 when the sections keep their shares
+  float rowStep = 0;
 };
-SidebarLayout LayOutSidebar(Rc r, size_t folders, size_t crates, size_t lists, float offset = 0);
-// How far the sidebar is scrolled; the wheel over it moves it, and a newly shown folder, crate or
-// list is scrolled into view.
-extern float SidebarOffset;
+SidebarLayout LayOutSidebar(Rc r, size_t folders, size_t crates, size_t lists, SidebarScroll scroll = {});
+// How far each section of the sidebar is scrolled; the wheel over a section moves it, and a newly
+// shown folder, crate or list is scrolled into view.
+extern SidebarScroll SidebarScrolled;
 // The label of a folder row: the last part of the path, or the whole path when that is empty.
 std::wstring FolderLabel(const std::wstring& path);
 

@@ -385,7 +385,7 @@ TEST_F(BrowserScreenTest, TheListsPlusStaysPutWhileListsAreAdded) {
   SmartCrates = {SmartCrate{.name = L"Warm", .search = L"bpm:120"}};
   TrackLists = LoadLists();
   Frame();
-  const Rc plus = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarOffset).listsPlus;
+  const Rc plus = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarScrolled).listsPlus;
   for (int made = 0; made < 25; ++made) {
     const size_t before = TrackLists.size();
     Press(plus.CenterX(), plus.CenterY());
@@ -395,14 +395,14 @@ TEST_F(BrowserScreenTest, TheListsPlusStaysPutWhileListsAreAdded) {
     CloseModal(true);
     ASSERT_EQ(TrackLists.size(), before + 1);
     Frame();
-    EXPECT_FLOAT_EQ(LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarOffset).listsPlus.y, plus.y) << made;
+    EXPECT_FLOAT_EQ(LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarScrolled).listsPlus.y, plus.y) << made;
   }
   const size_t last = TrackLists.size() - 1;
-  SidebarLayout shown = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarOffset);
+  SidebarLayout shown = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarScrolled);
   ASSERT_LT(shown.firstList + shown.lists.size(), TrackLists.size()) << "the lists overflow the sidebar";
   Press(Layout().list.CenterX(), Layout().list.CenterY());
   Frame();
-  shown = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarOffset);
+  shown = LayOutSidebar(r, 2, 1, TrackLists.size(), SidebarScrolled);
   EXPECT_EQ(shown.firstList + shown.lists.size(), TrackLists.size()) << "list " << last << " is not in view";
   EXPECT_EQ(ViewIndex, static_cast<int>(last));
 }

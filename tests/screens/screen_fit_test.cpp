@@ -33,6 +33,7 @@
 #include "karaoke/deck_lyrics.h"
 #include "karaoke/karaoke_panel.h"
 #include "karaoke/karaoke_rotation.h"
+#include "library/crates.h"
 #include "library/track_lists.h"
 #include "library/track_view.h"
 #include "platform/text.h"
@@ -114,7 +115,7 @@ class ScreenFit : public ::testing::Test {
     Meters = MixMeters{};
     ResetDecksForTest();
     MusicFolders.clear();
-    SidebarOffset = 0;
+    SidebarScrolled = SidebarScroll{};
     Settings = saved_;
     TestMode = false;
   }
@@ -284,34 +285,94 @@ TEST_F(ScreenFit, EveryLabelIsWholeAndAloneAndEveryControlInItsPanelInEachLayout
   }
 }
 
-// A 1366x768 screen leaves the browser's sidebar too low for its three sections: the sidebar
-// then scrolls as one column under the wheel, and a folder newly shown (as a folder dropped on the
-// window is) comes into view.
-TEST_F(ScreenFit, TheSidebarScrollsAndANewlyShownFolderComesIntoView) {
+// A 1366x768 screen leaves the browser's sidebar too low for every row of its three sections:
+// each section then scrolls its own rows under the wheel, the others and every title staying put,
+// and a folder newly shown (as a folder dropped on the window is) comes into view.
+TEST_F(ScreenFit, EachSidebarSectionScrollsAndANewlyShownFolderComesIntoView) {
+  for (const wchar_t* name : {L"Warm-up", L"Peak time", L"Closing", L"Requests"}) TrackLists.push_back(TrackList{name});
   Draw(kSizes[1], kLayoutFull);
   const std::wstring lastList = TrackLists.back().name;
   ASSERT_TRUE(Shown(L"house"));
-  ASSERT_FALSE(Shown(L"disco") && Shown(lastList)) << "the window is too low for every row";
+  ASSERT_FALSE(Shown(L"disco") || Shown(lastList)) << "the window is too low for every row";
 
   MusicFolders.push_back(L"/music/dropped");
   ViewIndex = static_cast<int>(MusicFolders.size()) - 1;
   Draw(kSizes[1], kLayoutFull);
   EXPECT_TRUE(Shown(L"dropped")) << "the shown folder was scrolled into view";
+  EXPECT_FALSE(Shown(L"house"));
 
-  const float x = Screen.browser.x + 60, y = Screen.browser.CenterY();
-  Input.x = x, Input.y = y, Input.wheel = 20;
+  const SidebarLayout l = LayOutSidebar(LayOutBrowser(Screen.browser, 0.0f, false, false).sidebar, MusicFolders.size(),
+                                        SmartCrates.size(), TrackLists.size());
+  Input.x = l.foldersBand.CenterX(), Input.y = l.foldersBand.CenterY(), Input.wheel = 20;
   Draw(kSizes[1], kLayoutFull);
-  EXPECT_TRUE(Shown(L"house")) << "the wheel scrolled back to the top";
-  EXPECT_TRUE(Shown(L"FOLDERS"));
-  Input.x = x, Input.y = y, Input.wheel = -20;
+  EXPECT_TRUE(Shown(L"house")) << "the wheel scrolled the folders back to the top";
+  EXPECT_FALSE(Shown(L"dropped"));
+  Input.x = l.listsBand.CenterX(), Input.y = l.listsBand.CenterY(), Input.wheel = -20;
   Draw(kSizes[1], kLayoutFull);
   EXPECT_TRUE(Shown(lastList)) << "the last list can be reached";
-  EXPECT_FALSE(Shown(L"house"));
+  EXPECT_FALSE(Shown(L"Automix"));
+  EXPECT_TRUE(Shown(L"house")) << "the folders stayed as they were";
+  for (const wchar_t* title : {L"FOLDERS", L"SMART CRATES", L"LISTS"}) EXPECT_TRUE(Shown(title)) << Name(title);
   // Each row the sidebar draws lies wholly inside the browser.
   for (const DrawnText& t : texts_)
     if (t.box.x < Screen.browser.x + 210 && t.box.y > Screen.leftPanel.Bottom()) {
       EXPECT_LE(t.box.Bottom(), Screen.browser.Bottom()) << Name(t.text);
     }
+}
+
+// A 1366x768 screen under a window manager leaves a 1366x747 window. There, on the bare screen, on
+// 1280x800 and in full HD, in each language, with a track on each deck, the karaoke panel open and
+// lists of the user's own, KEY − and + are drawn whole in the panel's view, whether the panel shows
+// the stage deck (VOCALS beside them) or another, and the sidebar names a few lists under LISTS,
+// all before any turn of the wheel.
+TEST_F(ScreenFit, TheKaraokeKeyAndAFewListNamesAreSeenWithoutScrolling) {
+  constexpr Size kScreens[] = {{1366, 747}, {1366, 768}, {1280, 800}, {1920, 1080}};
+  const KaraokeRotation savedRotation = Rotation;
+  const KaraokeStage savedStage = Stage;
+  ClickTrackFolder folder;
+  ASSERT_TRUE(LoadClickTrackOnDecksAB(folder, 20.0));
+  SnapshotDecks();
+  Rotation = KaraokeRotation{};
+  for (const wchar_t* name : {L"Warm-up", L"Peak time", L"Closing"}) TrackLists.push_back(TrackList{name});
+  KaraokePanelShown = true;
+  for (int language = 0; language < kUiLanguageCount; ++language) {
+    SetUiLanguage(language);
+    for (const Size size : kScreens) {
+      for (const int stageDeck : {0, -1}) {
+        const std::string where = "language " + std::to_string(language) + " " + std::to_string(size.w) + "x" +
+                                  std::to_string(size.h) + (stageDeck < 0 ? " deck in focus: " : " stage deck: ");
+        Stage = KaraokeStage{};
+        Stage.stageDeck = stageDeck;
+        KaraokePanelBodyScroll = 0;
+        SidebarScrolled = SidebarScroll{};
+        Draw(size, kLayoutFull);
+        const BrowserLayout b = LayOutBrowser(Screen.browser, 0.0f, true, false);
+        const KaraokePanelLayout l = LayOutKaraokePanel(b.karaoke, stageDeck >= 0, 0);
+        for (const int id : {kKaraokeKeyDownId, kKaraokeKeyUpId}) {
+          const char* key = id == kKaraokeKeyUpId ? "+" : "−";
+          const auto drawn =
+              std::find_if(widgets_.begin(), widgets_.end(), [&](const auto& w) { return w.first == id; });
+          ASSERT_NE(drawn, widgets_.end()) << where << "KEY's " << key << " is not drawn";
+          EXPECT_TRUE(Within(drawn->second, l.body, 0) && Within(drawn->second, b.karaoke, 0))
+              << where << "KEY's " << key << " at y " << drawn->second.y << ".." << drawn->second.Bottom()
+              << " leaves the panel's view, " << l.body.y << ".." << l.body.Bottom();
+        }
+        int named = 0;
+        for (const TrackList& list : TrackLists) {
+          const std::wstring name = list.builtIn ? Translate(list.name) : list.name;
+          named += std::any_of(texts_.begin(), texts_.end(), [&](const DrawnText& t) {
+            return t.text == name && Within(InkOf(t), b.sidebar, 0) && t.width <= t.box.w + 0.01f;
+          });
+        }
+        EXPECT_GE(named, 3) << where << "the sidebar names " << named << " lists";
+      }
+    }
+  }
+  SetUiLanguage(kUiEnglish);
+  KaraokePanelShown = false;
+  KaraokePanelBodyScroll = 0;
+  Rotation = savedRotation;
+  Stage = savedStage;
 }
 
 // Every settings page with its long options on (the phone remote running): scrolled from top to
