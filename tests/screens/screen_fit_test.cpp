@@ -51,6 +51,7 @@
 #include "support/art_loader.h"
 #include "support/click_tracks.h"
 #include "support/temp_home.h"
+#include "tests/ui/widget_frames.h"
 #include "ui/draw.h"
 #include "ui/frame_driver.h"
 #include "ui/glow.h"
@@ -128,22 +129,7 @@ class ScreenFit : public ::testing::Test {
   void ExpectFit(Size size, const std::string& where) const;
   // Two frames of `draw` alone (the second listed).
   void DrawAlone(Size size, const std::function<void()>& draw) {
-    if (!HasDevice() || TargetWidth() != size.w || TargetHeight() != size.h) {
-      ASSERT_TRUE(CreateDevice(size.w, size.h, 1.0f));
-    }
-    for (int i = 0; i < 2; ++i) {
-      texts_.clear(), widgets_.clear();
-      DrawnTextLog = &texts_;
-      WidgetRectLog = &widgets_;
-      ResetGlowLayer();
-      BeginDraw();
-      Clear(ColorOf(Pal.Background));
-      draw();
-      EndFrame();
-      EndFrameInput();
-      DrawnTextLog = nullptr;
-      WidgetRectLog = nullptr;
-    }
+    ASSERT_TRUE(DrawListedFrames(size.w, size.h, draw, &texts_, &widgets_));
     if (everyText_) everyText_->insert(everyText_->end(), texts_.begin(), texts_.end());
   }
   struct Seen {

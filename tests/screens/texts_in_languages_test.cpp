@@ -32,6 +32,7 @@
 #include "support/art_loader.h"
 #include "support/click_tracks.h"
 #include "support/temp_home.h"
+#include "tests/ui/widget_frames.h"
 #include "ui/draw.h"
 #include "ui/glow.h"
 #include "ui/language.h"
@@ -73,22 +74,7 @@ class TextsInLanguages : public ::testing::Test {
   }
   // Two frames of `draw` (the second listed), input cleared after each as the frame driver does.
   void DrawAlone(Size size, const std::function<void()>& draw) {
-    if (!HasDevice() || TargetWidth() != size.w || TargetHeight() != size.h) {
-      ASSERT_TRUE(CreateDevice(size.w, size.h, 1.0f));
-    }
-    for (int i = 0; i < 2; ++i) {
-      texts_.clear(), widgets_.clear();
-      DrawnTextLog = &texts_;
-      WidgetRectLog = &widgets_;
-      ResetGlowLayer();
-      BeginDraw();
-      Clear(ColorOf(Pal.Background));
-      draw();
-      EndFrame();
-      EndFrameInput();
-      DrawnTextLog = nullptr;
-      WidgetRectLog = nullptr;
-    }
+    ASSERT_TRUE(DrawListedFrames(size.w, size.h, draw, &texts_, &widgets_));
   }
   bool Shown(const std::wstring& text) const {
     for (const DrawnText& t : texts_)

@@ -5,12 +5,41 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "control/midi_learn.h"
 #include "engine/control_input.h"
 #include "ui/draw.h"
 #include "ui/glow.h"
+#include "ui/text_log.h"
 #include "ui/widgets.h"
+
+// One frame of `draw`: drawn, ended (glows included) and its one-frame input cleared.
+inline void DrawOneFrame(const std::function<void()>& draw) {
+  ResetGlowLayer();
+  BeginDraw();
+  Clear(ColorOf(Pal.Background));
+  draw();
+  EndFrame();
+  EndFrameInput();
+}
+
+// Two frames of `draw` alone on a w x h device (made anew at another size); the second frame's
+// texts and control rectangles are listed. False when no device could be made.
+inline bool DrawListedFrames(int w, int h, const std::function<void()>& draw, std::vector<DrawnText>* texts,
+                             std::vector<std::pair<int, Rc>>* widgets) {
+  if ((!HasDevice() || TargetWidth() != w || TargetHeight() != h) && !CreateDevice(w, h, 1.0f)) return false;
+  for (int i = 0; i < 2; ++i) {
+    texts->clear(), widgets->clear();
+    DrawnTextLog = texts;
+    WidgetRectLog = widgets;
+    DrawOneFrame(draw);
+    DrawnTextLog = nullptr;
+    WidgetRectLog = nullptr;
+  }
+  return true;
+}
 
 class WidgetFrames : public ::testing::Test {
  protected:
@@ -31,14 +60,7 @@ class WidgetFrames : public ::testing::Test {
     midiLearnOn = false, midiLearnTarget = 0;
     mappedControlIds.clear(), controlKinds.clear(), controlLights.clear();
   }
-  static void Frame(const std::function<void()>& draw) {
-    ResetGlowLayer();
-    BeginDraw();
-    Clear(ColorOf(Pal.Background));
-    draw();
-    EndFrame();
-    EndFrameInput();
-  }
+  static void Frame(const std::function<void()>& draw) { DrawOneFrame(draw); }
   static void MoveTo(float x, float y) { Input.x = x, Input.y = y; }
   static void Press(float x, float y, bool doubleClick = false) {
     MoveTo(x, y);
