@@ -92,11 +92,12 @@ std::unique_ptr<MidiClockSender> StartMidiClock(std::function<void(uint8_t)> sen
   return sender;
 }
 
-void StopMidiClock(std::unique_ptr<MidiClockSender> sender) {
-  if (!sender) return;
-  sender->stop.store(true);
-  if (sender->thread.joinable()) sender->thread.join();
+MidiClockSender::~MidiClockSender() {
+  stop.store(true);
+  if (thread.joinable()) thread.join();
 }
+
+void StopMidiClock(std::unique_ptr<MidiClockSender> sender) { sender.reset(); }
 
 void SetMidiClockTempo(MidiClockSender& sender, double bpm, double beat, double stampSeconds) {
   if (!std::isfinite(bpm) || !std::isfinite(beat)) bpm = 0.0, beat = 0.0;

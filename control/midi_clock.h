@@ -21,6 +21,8 @@ struct MidiClockSender {
   double stampSeconds = 0.0;  // MonotonicSeconds() when `beat` was taken
   std::atomic<bool> stop{false};
   std::thread thread;
+  // Stops and joins: a sender left running at exit (the global below) never ends the process.
+  ~MidiClockSender();
 };
 
 // The sender of the chosen clock output; null while no clock output is chosen. UI thread.

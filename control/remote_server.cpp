@@ -20,6 +20,7 @@
 #include "base/text_parse.h"
 #include "control/remote_page.h"
 #include "platform/clock.h"
+#include "platform/global_thread.h"
 #include "platform/net.h"
 #include "platform/text.h"
 #include "platform/thread_priority.h"
@@ -64,7 +65,6 @@ struct PinGuard {
 
 struct RemoteServerState {
   NetSocket listener = kNoSocket;
-  std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
   int port = 0;
@@ -82,6 +82,8 @@ struct RemoteServerState {
   std::atomic<int> serving{0};              // connection threads still running
   std::mutex servingMutex;                  // guards servingFrom
   std::map<std::string, int> servingFrom;   // connections being served, by address
+  // Last, so that what the stop and the server use outlives it.
+  GlobalThread thread{"remote server", StopRemoteServer};
 };
 RemoteServerState Server;
 UiText startError;  // UI thread
@@ -361,7 +363,7 @@ bool StartRemoteServer(int port, const std::string& pin, std::wstring* error, bo
   Server.port = bound;
   Server.stop = false;
   Server.running = true;
-  Server.thread = std::thread(RemoteServerThread);
+  Server.thread.Start(RemoteServerThread);
   return true;
 }
 

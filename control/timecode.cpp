@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "platform/audio_stream.h"
 #include "platform/clock.h"
+#include "platform/global_thread.h"
 
 namespace {
 
@@ -42,13 +43,14 @@ constexpr int kTimecodeDecks = 2;
 
 struct TimecodeInput {
   TimecodeConfig config;
-  std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
   std::atomic<double> speed[kTimecodeDecks] = {0.0, 0.0};
   std::atomic<double> pitch[kTimecodeDecks] = {0.0, 0.0};
   std::atomic<bool> signal[kTimecodeDecks] = {false, false};
   std::atomic<int32_t> channels{0};
+  // Last, so that what the stop uses outlives it.
+  GlobalThread thread{"DVS input", StopTimecodeInput};
 };
 TimecodeInput Input;
 
@@ -234,7 +236,7 @@ void StartTimecodeInput() {
   Input.config = config;
   Input.stop.store(false);
   Input.running.store(true);
-  Input.thread = std::thread(TimecodeCaptureThread);
+  Input.thread.Start(TimecodeCaptureThread);
 }
 
 void StopTimecodeInput() {

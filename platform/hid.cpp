@@ -27,6 +27,10 @@ struct Reader {
 
 std::vector<std::unique_ptr<Reader>> Readers;
 int StopFd = -1;
+// Destroyed before the readers: one still reading at exit is stopped, not left to std::terminate.
+struct ReadersAtExit {
+  ~ReadersAtExit() { StopHidReaders(); }
+} StopReadersAtExit;
 
 std::mutex WatchLock;
 std::condition_variable WatchWake;

@@ -3,7 +3,13 @@
 // wrap, SHIFT layers, busy bytes and the device filter.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/settings.h"
@@ -18,6 +24,7 @@
 #include "engine/engine.h"
 #include "engine/mixer_controls.h"
 #include "engine/side_slots.h"
+#include "platform/clock.h"
 #include "platform/hid.h"
 #include "support/click_tracks.h"
 #include "support/temp_home.h"
@@ -248,6 +255,30 @@ TEST(HidDevices, ReportDescriptorGivesUsageLengthAndIds) {
   EXPECT_FALSE(mouse.numberedReports);
   EXPECT_EQ(mouse.inputReportLength, 4u);
   EXPECT_EQ(ParseHidReportDescriptor({0x05}).inputReportLength, 0u) << "a cut-off item";
+}
+
+// Reads a FIFO standing in for /dev/hidrawN, hands it one report and ends the process without
+// stopping the reader.
+[[noreturn]] void ExitWhileReading(const std::string& fifo) {
+  HidDeviceInfo device;
+  device.path = fifo;
+  device.inputReportLength = 3;
+  const auto sink = [](uint32_t, std::vector<uint8_t>) { std::fputs("report read\n", stderr); };
+  if (OpenHidReaders({device}, sink).size() != 1) std::exit(2);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  const uint8_t report[2] = {1, 2};
+  if (writer < 0 || ::write(writer, report, sizeof report) != 2) std::exit(3);
+  SleepMs(300);  // the reader takes the report
+  std::exit(0);
+}
+
+// A device still being read when the program ends (an exit that missed the shutdown path) is
+// stopped and joined instead of aborting the process.
+TEST(HidReadersDeathTest, OneLeftReadingAtExitIsStopped) {
+  TempHome home;
+  const std::string fifo = home.path() + "/hidraw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(ExitWhileReading(fifo), testing::ExitedWithCode(0), "report read");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -83,6 +85,21 @@ TEST(MidiClockSender, StartsOnTheBeatLocksToTheGridAndStops) {
   EXPECT_EQ(sent[stoppedAt].status, kMidiStartByte);
   StopMidiClock(std::move(sender));
   EXPECT_EQ(log.Sent().back().status, kMidiStopByte);
+}
+
+// The global sender still running when the program ends (an exit that missed the shutdown path)
+// sends its stop and is joined instead of aborting the process.
+TEST(MidiClockSenderDeathTest, OneLeftRunningAtExitStopsTheClock) {
+  EXPECT_EXIT(
+      {
+        MidiClock = StartMidiClock([](uint8_t status) {
+          if (status == kMidiStopByte) std::fputs("clock stopped\n", stderr);
+        });
+        SetMidiClockTempo(*MidiClock, 120.0, 0.0, MonotonicSeconds());
+        SleepMs(700);  // past the next beat: the clock runs
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "clock stopped");
 }
 
 TEST(MidiClockSender, NonFiniteTempoCountsAsNoClock) {

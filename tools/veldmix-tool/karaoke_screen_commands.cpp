@@ -1,5 +1,7 @@
 // karaoke screen|window|queue|up-next: the karaoke screen drawn from a record given as JSON, into
 // PNG files or into the real window; the queue subcommands are in karaoke_queue_commands.cpp.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,18 +37,21 @@ bool Fail(const std::string& text) {
 
 std::string Narrow(const std::wstring& s) { return WideToUtf8(s); }
 
+// A member of the wrong kind: "key" must be ...
+bool WrongKind(const wchar_t* key, const char* must) { return Fail(fmt::format("\"{}\" must be {}", Narrow(key), must)); }
+
 // Reads the member when present; false (with a message) when it has the wrong kind.
 bool Number(const JsonValue& object, const wchar_t* key, double* out) {
   const JsonValue* v = JsonFind(object, key);
   if (!v) return true;
-  if (v->kind != 2) return Fail("\"" + Narrow(key) + "\" must be a number");
+  if (v->kind != 2) return WrongKind(key, "a number");
   *out = v->number;
   return true;
 }
 bool Integer(const JsonValue& object, const wchar_t* key, int32_t* out) {
   double d = *out;
   if (!Number(object, key, &d)) return false;
-  if (d != static_cast<double>(static_cast<int32_t>(d))) return Fail("\"" + Narrow(key) + "\" must be a whole number");
+  if (d != static_cast<double>(static_cast<int32_t>(d))) return WrongKind(key, "a whole number");
   *out = static_cast<int32_t>(d);
   return true;
 }
@@ -59,14 +64,14 @@ bool Float(const JsonValue& object, const wchar_t* key, float* out) {
 bool Flag(const JsonValue& object, const wchar_t* key, bool* out) {
   const JsonValue* v = JsonFind(object, key);
   if (!v) return true;
-  if (v->kind != 1) return Fail("\"" + Narrow(key) + "\" must be true or false");
+  if (v->kind != 1) return WrongKind(key, "true or false");
   *out = v->number != 0;
   return true;
 }
 bool Text(const JsonValue& object, const wchar_t* key, std::wstring* out) {
   const JsonValue* v = JsonFind(object, key);
   if (!v) return true;
-  if (v->kind != 3) return Fail("\"" + Narrow(key) + "\" must be a string");
+  if (v->kind != 3) return WrongKind(key, "a string");
   *out = v->string;
   return true;
 }
@@ -89,7 +94,7 @@ bool Colour(const JsonValue& object, const wchar_t* key, uint32_t* out) {
       return true;
     }
   }
-  return Fail("\"" + Narrow(key) + "\" must be 0xRRGGBB as a number or a \"#RRGGBB\" string");
+  return WrongKind(key, "0xRRGGBB as a number or a \"#RRGGBB\" string");
 }
 
 bool ReadInput(const std::string& file, ScreenInput* input) {
@@ -145,7 +150,7 @@ bool RenderOne(const std::wstring& out, int w, int h, const ScreenInput& input) 
   const bool ok = w == 1280 && h == 720
                       ? RenderKaraokeScreenToBitmap(out, input.info, input.settings, input.clock, &error)
                       : RenderKaraokeScreenPng(out, w, h, input.info, input.settings, input.clock, &error);
-  if (!ok) return Fail("\"" + WideToUtf8(out) + "\": " + WideToUtf8(error));
+  if (!ok) return Fail(fmt::format("\"{}\": {}", WideToUtf8(out), WideToUtf8(error)));
   std::printf("%s\n", WideToUtf8(out).c_str());
   return true;
 }

@@ -1,5 +1,7 @@
 // The video mix from the shell: the video-file player at chosen times, and one composed frame of
 // scripted sides.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -66,7 +68,7 @@ int RunVideoFrames(const std::vector<std::string>& args) {
       std::snprintf(name, sizeof name, "/frame-%03zu.png", i);
       shown = outDir + name;
       if (!WriteFrame("video-frames", pixels, w, h, shown)) return 1;
-      shown += " " + std::to_string(w) + "x" + std::to_string(h);
+      shown += fmt::format(" {}x{}", w, h);
     }
     std::printf("%.3f %s decoded=%llu\n", times[i], shown.c_str(),
                 static_cast<unsigned long long>(player.DecodedPictures()));
