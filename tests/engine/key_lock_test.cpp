@@ -653,41 +653,6 @@ TEST(Stretch, AToneUnderHitsKeepsItsLevelUpToEachHit) {
   }
 }
 
-// Where one grain hands over to the other in a short fade, the two may read largely opposing
-// waveforms (here a 3 kHz tone 3/8 of a period apart). A plain fade dipped 6 dB halfway, and the
-// sound rose out of that dip as a second attack; the level now stays near its two ends.
-TEST(Stretch, AShortFadeBetweenOpposingGrainsLeavesNoDip) {
-  const Track t = ToneTrack({{3000.0, 1.0}});
-  const ReadSources sources = MixOf(t);
-  constexpr int kPeriod = kRate / 3000;
-  for (auto [splice, fadesIn] : {std::pair{false, false}, {true, true}}) {
-    StretchState s;
-    ResetStretch(s);
-    s.grainPos[0] = 10000.0;
-    s.grainPos[1] = 10000.0 + kPeriod * 3 / 8;
-    s.grainPhase[0] = kGrainFrames / 2;
-    s.grainPhase[1] = 0;
-    s.grainCounter = 1;  // mid-hop: no new grain starts
-    s.cutGrain = fadesIn ? 1 : 0;
-    s.cutFadesIn = fadesIn;
-    s.cutSplice = splice;
-    s.cutPhase = fadesIn ? 256 : kGrainFrames / 2 + 256;
-    std::vector<float> out(2 * 1000);
-    StretchBlock(s, t, sources, 10000.0, 1.0, 1.0, 1000, out.data());
-    // The level of each period (16 frames) from just before the fade (frames 256 to 320) to just after.
-    std::vector<double> level;
-    for (int from = 256 - kPeriod; from <= 320; from += 2) {
-      double sum = 0.0;
-      for (int i = 0; i < kPeriod; ++i) sum += out[2 * (from + i)] * out[2 * (from + i)];
-      level.push_back(std::sqrt(sum / kPeriod));
-    }
-    const double ends = std::min(level.front(), level.back());
-    ASSERT_GT(ends, 0.05) << "splice " << splice << ", fades in " << fadesIn;
-    EXPECT_GT(*std::min_element(level.begin(), level.end()), 0.8 * ends)
-        << "splice " << splice << ", fades in " << fadesIn;
-  }
-}
-
 // A grain that has run ahead of the deck is at a hit (noise held 12 ms, then cut off) when the next
 // grain must jump back to meet the deck. The new grain was held silent until just past the hit's
 // start and then faded in a jump behind the older grain: it played 4 ms of the hit's body again.

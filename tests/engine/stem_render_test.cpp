@@ -96,43 +96,41 @@ double LiteralOverlap(const Track& track, double target, double reference, doubl
 // One output frame per part: out[2 * part], out[2 * part + 1].
 void LiteralStretchFrame(StretchState& s, const Track& track, double position, double pitch, double speed,
                          const Remix* parts, int partCount, float* out) {
+  const int at = static_cast<int>(s.grainCounter);
   if (s.grainCounter == 0) {
-    // Where each grain starts (and the second read a held tone mixes in) is the engine's own
-    // choice; the plain search must agree with it to within a frame.
+    // Where each grain starts is the engine's own choice; away from attacks (this material has
+    // none after its start) the plain search must agree with it to within a frame.
     const int g = s.activeGrain;
     const int o = 1 - g;
     const bool continuing = s.grainPhase[o] < kGrainFrames;
     const double meet = position + (speed - pitch) * (kGrainFrames / 2);
     const double oldPos = s.grainPos[o], oldStep = s.grainStep[o];
     StartStretchGrain(s, track, position, pitch, speed);
-    if (continuing && s.grainShareAcross[o] == 0.0f)
-      EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep), 0.75);
+    if (continuing && s.spliceAt < 0) EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep), 0.75);
   }
   s.grainCounter = (s.grainCounter + 1) % kGrainHopFrames;
-  // Each grain's parts, and its mix with the window it plays at.
+  // Each grain's parts, and its mix with the weight it plays at: the newer grain rises over the hop
+  // (sin^2, or a 64-frame raised cosine from spliceAt) and the older falls as much; one alone is full.
   float part[2][8] = {}, mix[2][2] = {}, weightOf[2] = {};
   const bool both = s.grainPhase[0] < kGrainFrames && s.grainPhase[1] < kGrainFrames;
+  const int newer = 1 - s.activeGrain;
+  double rising = std::pow(std::sin(at * kPi / kGrainFrames), 2.0);
+  if (s.spliceAt >= 0) {
+    const int into = at - s.spliceAt;
+    rising = into < 0 ? 0.0 : into >= 64 ? 1.0 : 0.5 - 0.5 * std::cos((into + 0.5) * kPi / 64);
+  }
   for (int g = 0; g < 2; ++g) {
     if (s.grainPhase[g] >= kGrainFrames) continue;
-    const double x = std::sin(s.grainPhase[g] * kPi / kGrainFrames);
-    // A grain with none before it plays at full weight up to its middle.
-    const bool lead = g == s.leadGrain && s.grainPhase[g] < kGrainFrames / 2;
-    const float weight = weightOf[g] = lead ? 1.0f : static_cast<float>(x * x);
-    const float share = s.grainShareAcross[g];
+    const float weight = weightOf[g] = !both ? 1.0f : static_cast<float>(g == newer ? rising : 1.0 - rising);
     for (int p = 0; p <= partCount; ++p) {
       float l, r;
       float* to = p < partCount ? part[g] + 2 * p : mix[g];
       const Remix* remix = p < partCount ? &parts[p] : nullptr;
       ReadTrackAt(track, s.grainPos[g], l, r, remix, s.grainStep[g]);
-      to[0] += l * weight * (1.0f - share);
-      to[1] += r * weight * (1.0f - share);
-      if (share <= 0.0f) continue;
-      ReadTrackAt(track, s.grainPosAcross[g], l, r, remix, s.grainStep[g]);
-      to[0] += l * weight * share;
-      to[1] += r * weight * share;
+      to[0] += l * weight;
+      to[1] += r * weight;
     }
     s.grainPos[g] += s.grainStep[g];
-    if (share > 0.0f) s.grainPosAcross[g] += s.grainStep[g];
     s.grainPhase[g] += 1;
   }
   // Where both play, the sum is raised by how unlike the two grains' mixes are (their windows
