@@ -641,7 +641,7 @@ void RenderGrains(StretchState& stretch, const ReadSources& sources, int32_t cou
 // An attack the deck plays within this many output frames (and not within a splice, which the
 // grain sounding now keeps) is played by the new grain at exactly the deck's time.
 constexpr int32_t kAttackLookFrames = kGrainHopFrames + 768;
-constexpr double kSameAttackFrames = 32.0;  // copies this close are one attack
+constexpr double kSameAttackFrames = kAttackBlock;  // copies within a block of the scan are one attack
 // A splice before an attack ends this many frames before it; one after it starts this many after.
 constexpr int32_t kSpliceClear = 16;
 constexpr int32_t kAttackKept = 2 * kAttackBlock;
