@@ -9,6 +9,11 @@ started=$SECONDS
 mark() { printf 'test.sh: %s (%d:%02d)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 "$root/scripts/setup.sh"
 mark "building"
+# A warning in the project's code fails the build, in a build folder configured without that too.
+plain_cache="${VELDMIX_BUILD:-$root/build}/CMakeCache.txt"
+if [ -f "$plain_cache" ] && ! grep -qx 'VELDMIX_WARNINGS_AS_ERRORS:BOOL=ON' "$plain_cache"; then
+  cmake -S "$root" -B "${VELDMIX_BUILD:-$root/build}" -DVELDMIX_WARNINGS_AS_ERRORS=ON >/dev/null
+fi
 "$root/scripts/build.sh"
 mark "built"
 build="${VELDMIX_BUILD:-$root/build}"

@@ -275,9 +275,19 @@ bool ContinuousControl(int32_t id) {
   return id == kDeckPanelIdBase + kJogCode || id == kDeckPanelIdBase + kSideIdStep + kJogCode;
 }
 
-// MIDI learn with a control chosen: the key is mapped to it. True when the key was taken.
+void EndMidiLearn() {
+  midiLearnOn = false;
+  midiLearnTarget = 0;
+}
+
+// MIDI learn with a control chosen: the key is mapped to it, but Esc ends learn (a mapped Esc
+// could never fire: Esc is handled first). True when the key was taken.
 bool LearnKey(int key, bool repeat) {
   if (!midiLearnOn || midiLearnTarget == 0 || repeat || !LearnableKey(key)) return false;
+  if (key == KeyCode::Escape) {
+    EndMidiLearn();
+    return true;
+  }
   if (ContinuousControl(midiLearnTarget)) {
     ShowStatus(L"Keys can drive buttons \u2014 map knobs, faders and jogs to a MIDI controller");
     return true;
@@ -290,11 +300,6 @@ bool LearnKey(int key, bool repeat) {
   if (saved) ShowStatus(UiFormat(L"Key {} mapped \u2014 it now overrides any built-in shortcut", name));
   midiLearnTarget = 0;
   return true;
-}
-
-void EndMidiLearn() {
-  midiLearnOn = false;
-  midiLearnTarget = 0;
 }
 
 // Esc closes the first open of these, in order.

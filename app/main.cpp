@@ -8,6 +8,7 @@
 #include "app/shell_hooks.h"
 #include "app/shutdown.h"
 #include "app/single_instance.h"
+#include "base/crash_report.h"
 #include "base/log.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
@@ -74,11 +75,7 @@ int main(int argc, char** argv) {
   LoadCommandLine(arguments, testRun);
   // Only once the library and session are loaded: a save before that would write them empty.
   OnDisplayLost(SaveWhenDisplayLost);
-  if (PreviousRunCrashed() && !TestMode) {
-    ShowStatus(L"Veldmix closed unexpectedly last time. A crash report was saved \u2014 Settings \u203a About "
-               L"\u203a SUPPORT FILES",
-               kCrashNoticeMs);
-  }
+  if (PreviousRunCrashed() && !TestMode) ShowStatus(PreviousCrashNotice(), kCrashNoticeMs);
   const int exitCode = RunMessageLoop();
   TeardownAfterLoop();
   return exitCode;

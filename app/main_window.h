@@ -13,7 +13,8 @@ enum class FrameAsk : uint8_t;
 inline constexpr wchar_t kWindowTitle[] = L"Veldmix";
 inline constexpr wchar_t kWindowCaption[] = L"VELDMIX " VELDMIX_VERSION;
 
-// Timer 1 runs the frames; timer 2 debounces device changes into one controller rescan.
+// Timer 1 runs the frames; timer 2 debounces device changes into one controller rescan; timer 3
+// (kRemoteStateTimer, control/remote_state.h) renews the phone remote's state while a phone polls.
 inline constexpr int kFrameTimer = 1;
 inline constexpr unsigned kFrameTimerMs = 15;
 inline constexpr int kDeviceTimer = 2;

@@ -56,13 +56,16 @@ void AskBeforeDroppingChanges() {
                     TranslateFilled(what) +
                         L"\n\nClosing now loses them. Make room on the disk or fix the cause, then try again.",
                     L"TRY AGAIN", L"CLOSE WITHOUT SAVING", CloseWhenSaved,
-                    [] {
-                      if (LibraryChangesUnsaved()) WriteLog(L"Library: closed without saving the changes");
-                      if (FilesUnsaved()) WriteLog(L"Closed without saving {}", UnsavedFileNames());
-                      DestroyMainWindow();
-                    },
+                    [] { DestroyMainWindow(); },
                     L"!", Pal.Yellow);
   Prompt.escapeCancels = true;  // a stray Esc must not throw the changes away
+}
+
+// After the last saves of any close (the user's choice, a stop signal, the display gone): the log
+// names what is lost, as no one may have been asked.
+void LogDroppedChanges() {
+  if (LibraryChangesUnsaved()) WriteLog(L"Library: closed without saving the changes ({})", LibrarySaveFault.detail);
+  if (FilesUnsaved()) WriteLog(L"Closed without saving {} ({})", UnsavedFileNames(), UnsavedFilesCause());
 }
 }  // namespace
 
@@ -108,6 +111,7 @@ void StopAndSaveAll() {
   if (!TestMode) SaveDatabase();
   SaveSettings();
   if (!TestMode) SaveUnsavedFilesNow();
+  LogDroppedChanges();
   // After the saves, as it may wait for a model step; a separation left running would meet the
   // runtime's globals as they are destroyed after main.
   StopStemJobs();
@@ -125,6 +129,7 @@ void SaveWhenDisplayLost() {
   if (!TestMode) SaveDatabase();
   SaveSettings();
   if (!TestMode) SaveUnsavedFilesNow();
+  LogDroppedChanges();
   WriteLog(L"Veldmix closed");
 }
 

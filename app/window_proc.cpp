@@ -313,6 +313,8 @@ void MainWndProc(const WindowEvent& e) {
       if (e.timerId == kDeviceTimer) {
         KillWindowTimer(kDeviceTimer);
         if (MidiDevicesChanged() || HidDevicesChanged()) ScanControllers(true);
+      } else if (e.timerId == kRemoteStateTimer) {
+        RemoteStateTimerTick();
       } else {
         RenderFrame(FrameAsk::Timer);
       }

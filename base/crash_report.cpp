@@ -102,13 +102,18 @@ bool WriteCrashReport(void* data) {
   }
   if (g_supportFolder.empty()) return true;
   const LocalTime now = NowLocal();
-  const std::wstring dumpPath = JoinPath(g_supportFolder, CrashDumpName(now, job.processId));
-  if (WriteBytesAtomic(dumpPath, DumpText(job, reason, now, frames))) {
+  const std::wstring dumpName = CrashDumpName(now, job.processId);
+  const std::wstring dumpPath = JoinPath(g_supportFolder, dumpName);
+  const bool saved = WriteBytesAtomic(dumpPath, DumpText(job, reason, now, frames));
+  if (saved) {
     WriteLog(L"Crash report saved: {}", dumpPath);
   } else {
     WriteLog(L"The crash report couldn't be written ({})", dumpPath);
   }
-  return WriteBytesAtomic(JoinPath(g_supportFolder, L"last-crash"), "");
+  // The marker names the report, so the next start tells only of what is there; an empty marker
+  // needs no room on the disk, so it fits where the name no longer does.
+  const std::wstring marker = JoinPath(g_supportFolder, L"last-crash");
+  return (saved && WriteBytesAtomic(marker, PathToBytes(dumpName))) || WriteBytesAtomic(marker, "");
 }
 
 // The common fatal path; may run inside a signal handler, so until the fork it only copies
@@ -184,6 +189,21 @@ std::wstring DescribeAddress(uintptr_t address, bool isReturnAddress) {
   }
   if (text.size() > kDescriptionChars) text.resize(kDescriptionChars);
   return text;
+}
+
+UiText PreviousCrashNotice() {
+  if (!PreviousRunCrashed()) return UiText();
+  switch (PreviousCrashKept()) {
+    case CrashKept::Report:
+      return L"Veldmix closed unexpectedly last time. A crash report was saved \u2014 Settings \u203a About \u203a "
+             L"SUPPORT FILES";
+    case CrashKept::LogLines:
+      return L"Veldmix closed unexpectedly last time. No crash report could be saved; the log tells what happened "
+             L"\u2014 Settings \u203a About \u203a SUPPORT FILES";
+    case CrashKept::Nothing:
+      break;
+  }
+  return L"Veldmix closed unexpectedly last time. No crash report could be saved, nor a line in the log";
 }
 
 std::wstring CrashDumpName(const LocalTime& t, unsigned long processId) {

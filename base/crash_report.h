@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ui_text.h"
 #include "platform/clock.h"
 
 // Arms the reporter; reports go to supportFolder (nothing is written when it is empty).
@@ -17,3 +18,6 @@ void InstallCrashHandlers(const std::wstring& supportFolder);
 std::wstring DescribeAddress(uintptr_t address, bool isReturnAddress);
 // "Veldmix 1.0.10 crash YYYY-MM-DD HHMMSS-pid.dmp": the report file of a crash at that time.
 std::wstring CrashDumpName(const LocalTime& time, unsigned long processId);
+// The start's word on the previous run's crash (after StartLog): where to read about it, or that
+// nothing of it could be saved. Empty when the previous run did not crash.
+UiText PreviousCrashNotice();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +32,9 @@ std::atomic<int> g_logHandle{-1};
 unsigned long g_processId = 0;
 std::wstring g_supportFolder;
 bool g_previousRunCrashed = false;
+CrashKept g_previousCrashKept = CrashKept::Nothing;
+constexpr size_t kMarkerMaxBytes = 4096;  // a report's name; more is no marker of ours
+constexpr std::string_view kRunHeaderStart = "] ==== Veldmix ";
 std::wstring g_argumentText;
 long long g_logBytesAtStart = 0;  // before this run wrote to it
 
@@ -62,11 +66,34 @@ void PruneCrashDumps(const std::wstring& folder) {
   for (size_t i = kKeptCrashDumps; i < dumps.size(); ++i) DeleteFileAt(PathFromBytes(dumps[i].path.string()));
 }
 
+// The report the marker names (its name alone), or one the previous run's lines in the log say was
+// saved, when it is there; else whether those lines tell of the crash at all.
+CrashKept WhatTheCrashKept(const std::wstring& folder, const std::string& reportName) {
+  if (!reportName.empty() && reportName.find('/') == std::string::npos &&
+      FileExists(JoinPath(folder, PathFromBytes(reportName))))
+    return CrashKept::Report;
+  std::string log;
+  ReadBytes(JoinPath(folder, L"Veldmix.log"), &log);
+  const size_t header = log.rfind(kRunHeaderStart);
+  const std::string_view lastRun = std::string_view(log).substr(header == std::string::npos ? 0 : header);
+  constexpr std::string_view kSaved = "] Crash report saved: ";
+  const size_t saved = lastRun.find(kSaved);
+  if (saved != std::string_view::npos) {
+    const size_t from = saved + kSaved.size();
+    const std::string_view path = lastRun.substr(from, lastRun.find("\r\n", from) - from);
+    if (FileExists(PathFromBytes(std::string(path)))) return CrashKept::Report;
+  }
+  return lastRun.find("] CRASH: ") != std::string_view::npos ? CrashKept::LogLines : CrashKept::Nothing;
+}
+
 void WriteRunHeader() {
   WriteLog(L"==== Veldmix {} started on Linux {}, {} logical processors, {:.1f} GB RAM", L"" VELDMIX_VERSION,
            KernelRelease(), LogicalProcessorCount(), static_cast<double>(PhysicalMemoryBytes()) / kBytesPerGiB);
   if (!g_argumentText.empty()) WriteLog(L"Command line: {}", g_argumentText);
-  if (g_previousRunCrashed) WriteLog(L"The previous run crashed (see the report above)");
+  if (g_previousRunCrashed && g_previousCrashKept == CrashKept::Nothing)
+    WriteLog(L"The previous run crashed; neither its report nor its log lines could be saved");
+  else if (g_previousRunCrashed)
+    WriteLog(L"The previous run crashed (see the report above)");
 }
 
 }  // namespace
@@ -78,7 +105,11 @@ void StartLog(const std::wstring& argumentText) {
   const std::wstring& folder = g_supportFolder;
   if (!folder.empty()) {
     CreateFolderTree(folder);
-    g_previousRunCrashed = DeleteFileAt(JoinPath(folder, L"last-crash"));
+    const std::wstring marker = JoinPath(folder, L"last-crash");
+    std::string reportName;
+    ReadBytes(marker, &reportName, kMarkerMaxBytes);
+    g_previousRunCrashed = DeleteFileAt(marker);
+    if (g_previousRunCrashed) g_previousCrashKept = WhatTheCrashKept(folder, reportName);
     PruneCrashDumps(folder);
     const std::wstring log = JoinPath(folder, L"Veldmix.log");
     g_logBytesAtStart = FileSize(log);
@@ -116,6 +147,8 @@ void WriteLogText(std::wstring_view message) {
 }
 
 bool PreviousRunCrashed() { return g_previousRunCrashed; }
+
+CrashKept PreviousCrashKept() { return g_previousCrashKept; }
 
 std::wstring SupportFolder() {
   if (!g_supportFolder.empty()) return g_supportFolder;

@@ -23,5 +23,9 @@ void WriteLog(fmt::wformat_string<Args...> format, Args&&... args) {
 }
 // True when the previous run left the "last-crash" marker (read after StartLog).
 bool PreviousRunCrashed();
+// What that crash left to read: the report file it names, only its lines in the log, or nothing.
+enum class CrashKept { Nothing, LogLines, Report };
+// After StartLog, when PreviousRunCrashed.
+CrashKept PreviousCrashKept();
 // The support folder: log, crash reports, "last-crash". Empty when it cannot be resolved.
 std::wstring SupportFolder();

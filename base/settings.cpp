@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <utility>
 #include <variant>
@@ -26,6 +27,9 @@
 namespace {
 
 UiText settingsNotSaved;  // see SettingsNotSaved
+// Stored secrets that could not be opened at load ("Section/Key" -> the file's text): written back
+// as they were until a new value is typed, so a key file put back opens them again.
+std::map<std::wstring, std::wstring> keptSecrets;
 
 constexpr size_t kPinLength = 4;
 constexpr uint32_t kPinSpan = 9000;  // PINs run from 1000 to 9999
@@ -210,6 +214,8 @@ std::vector<SettingRow> SettingRows(SettingsRecord& s) {
   return rows;
 }
 
+std::wstring SecretName(const SettingRow& row) { return std::wstring(row.section) + L"/" + row.key; }
+
 int32_t PercentOf(float value) {
   if (!std::isfinite(value)) return 0;
   // Keeps lround defined for absurd values; load clamps to 0..100 in any case.
@@ -236,7 +242,14 @@ void ReadRow(const IniDocument& ini, const SettingRow& row) {
     }
     case Kind::Secret: {
       std::wstring stored = IniString(ini, row.section, row.key, L"");
-      *std::get<std::wstring*>(row.field) = stored.empty() ? std::wstring() : UnprotectSecret(stored);
+      std::wstring& field = *std::get<std::wstring*>(row.field);
+      field = stored.empty() ? std::wstring() : UnprotectSecret(stored);
+      if (!stored.empty() && field.empty()) {
+        const std::wstring why = SecretKeyDamage();
+        WriteLog(L"Couldn't open the stored [{}] {} with {} ({}); it is kept as stored until a new one is typed",
+                 row.section, row.key, SecretKeyPath(), why.empty() ? L"it was sealed with another key" : why);
+        keptSecrets[SecretName(row)] = stored;
+      }
       break;
     }
     case Kind::Percent: {
@@ -255,7 +268,8 @@ void ReadRow(const IniDocument& ini, const SettingRow& row) {
   }
 }
 
-// The text a field is stored as.
+// The text a field is stored as. A secret that could not be opened is written as it was read
+// until a new value is typed and sealed.
 std::wstring RowText(const SettingRow& row) {
   switch (row.kind) {
     case Kind::Int:
@@ -265,8 +279,15 @@ std::wstring RowText(const SettingRow& row) {
       return *std::get<bool*>(row.field) ? L"1" : L"0";
     case Kind::Text:
       return *std::get<std::wstring*>(row.field);
-    case Kind::Secret:
-      return ProtectSecret(*std::get<std::wstring*>(row.field));
+    case Kind::Secret: {
+      const auto kept = keptSecrets.find(SecretName(row));
+      const std::wstring& value = *std::get<std::wstring*>(row.field);
+      std::wstring sealed = value.empty() ? std::wstring() : ProtectSecret(value);
+      if (kept == keptSecrets.end()) return sealed;
+      if (sealed.empty()) return kept->second;
+      keptSecrets.erase(kept);
+      return sealed;
+    }
     case Kind::Percent:
       return fmt::format(L"{}", PercentOf(*std::get<float*>(row.field)));
     case Kind::Int64:
@@ -313,6 +334,10 @@ void ReadSettings() {
     settingsNotSaved = UiFormat(L"Your settings won't be saved this time: {} ({})", path, FailureCause(why));
   }
   const IniDocument ini = status == ReadStatus::Ok ? ParseIni(bytes) : IniDocument{};
+  keptSecrets.clear();
+  if (unsigned mode = 0; SecretKeyExposed(&mode))
+    WriteLog(L"The key that seals stored passwords, {}, can be read by other users (mode {:o}); make it 600",
+             SecretKeyPath(), mode);
 
   if (SettingsFileHooks.loadFolders) SettingsFileHooks.loadFolders(ini);
   SettingsRecord loaded;
@@ -326,6 +351,14 @@ void ReadSettings() {
 
 UiText SettingsNotSaved() { return settingsNotSaved; }
 
+bool SecretNotOpened(const std::wstring& field) {
+  if (!field.empty()) return false;
+  for (const SettingRow& row : SettingRows(Settings))
+    if (row.kind == Kind::Secret && std::get<std::wstring*>(row.field) == &field)
+      return keptSecrets.contains(SecretName(row));
+  return false;
+}
+
 namespace {
 IniUpdate WriteSettingsFile(const std::wstring& path, std::wstring* error) {
   // Other parts keep sections of their own in this file; they are read first and kept.
@@ -333,7 +366,7 @@ IniUpdate WriteSettingsFile(const std::wstring& path, std::wstring* error) {
     if (SettingsFileHooks.storeFolders) SettingsFileHooks.storeFolders(ini);
     for (const SettingRow& row : SettingRows(Settings)) IniSet(ini, row.section, row.key, RowText(row));
     IniErase(ini, L"Options", L"RecordMp3");
-  }, error);
+  }, error, true);
 }
 }  // namespace
 

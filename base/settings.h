@@ -169,6 +169,10 @@ bool SaveSettings();
 // Writes the settings file now, keeping the sections other parts store there; false with *error
 // when the write failed (an unreadable file is left as it is). Shows nothing.
 bool WriteSettingsNow(std::wstring* error);
+// True when the field (a password or stream key of Settings) is empty because its stored value
+// could not be opened at load (the key file is missing, damaged or another): the file keeps that
+// value until a new one is typed, and the user must type it again.
+bool SecretNotOpened(const std::wstring& field);
 // Protects a secret for this user: lowercase hex, empty for an empty text or a failure.
 std::wstring ProtectSecret(const std::wstring& text);
 // The reverse; empty for damaged hex or another user's key.

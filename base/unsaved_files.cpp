@@ -13,6 +13,7 @@ namespace {
 
 struct UnsavedFile {
   std::wstring file;
+  UiText label;  // shown instead of the file's name when set
   UnsavedFileWriter write;
   int systemError = 0;
   std::wstring error;
@@ -45,25 +46,26 @@ bool Retry(size_t index, uint64_t nowMs) {
 
 }  // namespace
 
-bool SaveOrKeepUnsaved(const std::wstring& file, UnsavedFileWriter write, std::wstring* error) {
+bool SaveOrKeepUnsaved(const std::wstring& file, UnsavedFileWriter write, std::wstring* error, UiText label) {
   std::wstring why;
   if (write(&why)) {
     ForgetUnsaved(file);
     return true;
   }
-  KeepUnsaved(file, std::move(write), why);
+  KeepUnsaved(file, std::move(write), why, std::move(label));
   if (error) *error = std::move(why);
   return false;
 }
 
-void KeepUnsaved(const std::wstring& file, UnsavedFileWriter write, const std::wstring& error) {
+void KeepUnsaved(const std::wstring& file, UnsavedFileWriter write, const std::wstring& error, UiText label) {
   const int systemError = LastWriteError();
   auto it = Find(file);
   if (it == Unsaved.end()) {
     WriteLog(L"{} is kept as unsaved and tried again ({})", file, error);
-    Unsaved.push_back({.file = file, .write = {}, .error = {}});
+    Unsaved.push_back({.file = file, .label = {}, .write = {}, .error = {}});
     it = Unsaved.end() - 1;
   }
+  it->label = std::move(label);
   it->write = std::move(write);
   it->systemError = systemError;
   it->error = error;
@@ -95,9 +97,14 @@ bool SaveUnsavedFilesNow() {
   return Unsaved.empty();
 }
 
-std::wstring UnsavedFileNames() {
-  std::wstring names;
-  for (const UnsavedFile& u : Unsaved) names += (names.empty() ? L"" : L", ") + FileNameOf(u.file);
+UiText UnsavedFileNames() {
+  // File names go in as they are; a label is a text of its own, translated on its own.
+  UiText names;
+  for (const UnsavedFile& u : Unsaved) {
+    if (names.empty()) names = u.label.empty() ? UiFormat(L"{}", FileNameOf(u.file)) : u.label;
+    else if (u.label.empty()) names = UiFormat(L"{}, {}", names, FileNameOf(u.file));
+    else names = UiFormat(L"{}, {}", names, u.label);
+  }
   return names;
 }
 

@@ -15,11 +15,14 @@ using UnsavedFileWriter = std::function<bool(std::wstring* error)>;
 
 // Writes `file` with `write`. When that works any earlier failure of the file ends; when it fails
 // the file is kept as unsaved with `write` for the retries, and *error says why. Shows nothing:
-// the caller says the failure its own way.
-bool SaveOrKeepUnsaved(const std::wstring& file, UnsavedFileWriter write, std::wstring* error = nullptr);
+// the caller says the failure its own way. `label` names it to the user instead of the file's
+// name, where that name means nothing to them (a cache file named by a hash).
+bool SaveOrKeepUnsaved(const std::wstring& file, UnsavedFileWriter write, std::wstring* error = nullptr,
+                       UiText label = UiText());
 // After a write of `file` that failed just now on this thread (LastWriteError still its own): keeps
 // it as unsaved with `write` for the retries.
-void KeepUnsaved(const std::wstring& file, UnsavedFileWriter write, const std::wstring& error);
+void KeepUnsaved(const std::wstring& file, UnsavedFileWriter write, const std::wstring& error,
+                 UiText label = UiText());
 // The file needs no more retries (written by other means, or what it held is gone).
 void ForgetUnsaved(const std::wstring& file);
 // Every file is forgotten (the data folder they were in is gone).
@@ -30,7 +33,7 @@ bool FilesUnsaved();
 void RetryUnsavedFiles(uint64_t nowMs, uint64_t intervalMs);
 // Tries every unsaved file again now; true when none is left unsaved.
 bool SaveUnsavedFilesNow();
-// The unsaved files' names, in the order they failed ("Automix.m3u8, crates.tsv").
-std::wstring UnsavedFileNames();
+// The unsaved files' names (or labels), in the order they failed ("Automix.m3u8, crates.tsv").
+UiText UnsavedFileNames();
 // Why the latest of them failed, in the user's words ("the disk is full").
 UiText UnsavedFilesCause();

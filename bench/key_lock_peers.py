@@ -117,20 +117,27 @@ def matched(found, expected, rate):
 
 
 def outside_tone(part, hz, rate):
-    # Energy more than 5 Hz from hz against the energy within, in dB (Blackman-Harris window).
+    # Energy more than 5 Hz from hz (one frequency or several: a chord's partials) against the
+    # energy within, in dB (Blackman-Harris window).
     n = part.size
     a = 2 * np.pi * np.arange(n) / n
     w = 0.35875 - 0.48829 * np.cos(a) + 0.14128 * np.cos(2 * a) - 0.01168 * np.cos(3 * a)
     power = np.abs(np.fft.rfft(part * w)) ** 2
     bins = np.fft.rfftfreq(n, 1 / rate)
-    inside = power[np.abs(bins - hz) <= 5].sum()
+    near = np.min(np.abs(bins[:, None] - np.atleast_1d(hz)[None, :]), axis=1)
+    inside = power[near <= 5].sum()
     return 10 * np.log10((power.sum() - inside) / inside + 1e-30)
 
 
 def vibrato_jitter(x, rate, speed, pitch):
-    # Cents RMS of the fundamental's pitch around the best-fitting vibrato (a 5.5 Hz x speed
+    # Cents RMS of the fundamental's pitch around the best-fitting vibrato (vibrato_residual).
+    return np.sqrt(np.mean(vibrato_residual(x, rate, speed, pitch) ** 2))
+
+
+def vibrato_residual(x, rate, speed, pitch):
+    # The fundamental's pitch in cents, every ms, less the best-fitting vibrato (a 5.5 Hz x speed
     # sinusoid in cents and two of its harmonics): the fundamental alone through a band of
-    # +-15 %, its phase's slope averaged over 10 ms, every ms.
+    # +-15 %, its phase's slope averaged over 10 ms.
     centre = VOICE_HZ * pitch
     bins = np.fft.fftfreq(x.size, 1 / rate)
     mask = (np.abs(bins - centre) < 0.15 * centre).astype(float)
@@ -147,8 +154,8 @@ def vibrato_jitter(x, rate, speed, pitch):
             basis += [np.sin(2 * np.pi * k * f * t), np.cos(2 * np.pi * k * f * t)]
         a = np.array(basis).T
         residual = cents - a @ np.linalg.lstsq(a, cents, rcond=None)[0]
-        rms = np.sqrt(np.mean(residual ** 2))
-        best = rms if best is None else min(best, rms)
+        if best is None or np.mean(residual ** 2) < np.mean(best ** 2):
+            best = residual
     return best
 
 

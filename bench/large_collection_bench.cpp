@@ -82,7 +82,7 @@ void BM_MergeRekordbox10000Playlists(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto* result = new ImportResult(imported);
-    MakeListFiles(*result);  // done on the import thread
+    MakeListFiles(*result, kImportRekordbox);  // done on the import thread
     state.ResumeTiming();
     std::unique_ptr<ImportSave> save = FoldImport(kImportRekordbox, result);
     state.PauseTiming();

@@ -16,6 +16,7 @@
 #include "engine/recorder.h"
 #include "engine/wav_file.h"
 #include "platform/clock.h"
+#include "platform/global_thread.h"
 #include "platform/mp3_encoder.h"
 #include "platform/text.h"
 
@@ -34,7 +35,6 @@ const char* const kDefaultMount = "/live";
 // --- Streamer state ---
 StreamConfig activeConfig;        // written by StartLiveStream only while no thread runs
 AudioEngine* streamEngine = nullptr;
-std::thread streamThread;
 std::atomic<bool> stopFlag{false};
 std::atomic<int32_t> streamState{kStreamOff};
 std::atomic<uint64_t> bytesSent{0};
@@ -54,7 +54,9 @@ struct TitleJob {
 std::mutex titleLock;
 std::optional<TitleJob> pendingTitle;
 bool titleSenderBusy = false;
-std::thread titleSender;  // joined by the next sender or by StopLiveStream, never left running
+// After the state StopLiveStream uses, which must outlive them.
+GlobalThread streamThread("stream", StopLiveStream);
+GlobalThread titleSender("stream title", StopLiveStream);  // joined by the next sender or by StopLiveStream
 
 void SetStatus(const UiText& text) {
   std::lock_guard<std::mutex> guard(statusLock);
@@ -125,7 +127,7 @@ void StartLiveStream(AudioEngine& engine, const StreamConfig& config) {
   stopFlag.store(false);
   SetStatus(L"");
   streamState.store(kStreamConnecting);
-  streamThread = std::thread(LiveStreamThread);
+  streamThread.Start(LiveStreamThread);
 }
 
 void StopLiveStream() {
@@ -170,7 +172,7 @@ void UpdateLiveStreamTitle(const std::wstring& title) {
   if (titleSenderBusy) return;  // the running sender takes the newest title when it is done
   titleSenderBusy = true;
   if (titleSender.joinable()) titleSender.join();  // finished: it cleared the busy flag
-  titleSender = std::thread([] {
+  titleSender.Start([] {
     std::unique_lock<std::mutex> hold(titleLock);
     while (pendingTitle && !stopFlag.load()) {
       const TitleJob job = std::move(*pendingTitle);

@@ -10,6 +10,7 @@
 #include "broadcast/rtmp_chunks.h"
 #include "broadcast/rtmp_publisher.h"
 #include "broadcast/transport.h"
+#include "platform/global_thread.h"
 #include "platform/net.h"
 
 namespace {
@@ -36,7 +37,7 @@ NetSocket gAccepted = kNoSocket;
 NetSocket gListener = kNoSocket;
 std::atomic<bool> gStop{false};
 std::atomic<bool> gFinished{false};
-std::thread gThread;
+GlobalThread gThread("test RTMP server", StopTestRtmpServer);
 
 uint32_t U32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -265,7 +266,7 @@ bool StartTestRtmpServer(int* port, int requestedPort) {
   gStop = false;
   gFinished = false;
   if (!NetListenLoopback(requestedPort, kListenBacklog, &gListener, port)) return false;
-  gThread = std::thread(ServerThread);
+  gThread.Start(ServerThread);
   return true;
 }
 

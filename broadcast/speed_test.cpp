@@ -15,6 +15,8 @@ namespace {
 // Latency phase.
 constexpr int kLatencyRequests = 6;          // the first is a warm-up
 constexpr size_t kLatencyPieceBytes = 4096;
+constexpr unsigned kLatencyRequestTotalMs = 10000;  // each, however it trickles
+constexpr size_t kMaxLatencyBodyBytes = 65536;      // it asks for none; more is a broken server
 constexpr float kLatencyProgressStep = 0.01f;
 // Throughput phases.
 constexpr int kTransferThreads = 4;
@@ -69,9 +71,11 @@ void SetPhase(SpeedTest::Shared& s, int32_t phase) {
   s.phase = phase;
 }
 
-HttpSessionOptions SessionOptions() {
+// totalMs: the longest one request takes (0: the transfers, which their phase's stop ends).
+HttpSessionOptions SessionOptions(unsigned totalMs = 0) {
   HttpSessionOptions options;
   options.userAgent = kUserAgent;
+  options.totalTimeoutMs = totalMs;
   return options;
 }
 
@@ -87,13 +91,24 @@ HttpRequest Request(const std::string& url, size_t pieceBytes) {
 bool MeasureLatency(SpeedTest::Shared& s, HttpSession& session, const std::string& base) {
   HttpRequest request = Request(base + kSpeedLatencyPath, kLatencyPieceBytes);
   request.stop = &s.cancel;
-  request.onBody = [](long, const uint8_t*, size_t) { return true; };
+  size_t bodyBytes = 0;
+  bool oversized = false;
+  request.onBody = [&](long, const uint8_t*, size_t size) {
+    bodyBytes += size;
+    oversized = bodyBytes > kMaxLatencyBodyBytes;
+    return !oversized;
+  };
   std::vector<double> samples;
   double warmUpMs = 0.0;
   int answered = 0;
   HttpError lastError = HttpError::kNone;
   for (int i = 0; i < kLatencyRequests && !s.cancel.load(); ++i) {
+    bodyBytes = 0;
     const HttpResponse r = HttpSend(session, request);
+    if (oversized) {
+      Fail(s, L"The speed test server's answer is far too long");
+      return false;
+    }
     if (r.error != HttpError::kNone) {
       lastError = r.error;
       break;
@@ -146,7 +161,7 @@ void UploadWorker(const std::string& base, const std::vector<uint8_t>& payload,
   if (!session) return;
   HttpRequest request = Request(base + kSpeedUploadPath, kTransferPieceBytes);
   request.post = true;
-  request.headers.push_back("Content-Type: application/octet-stream");
+  request.headers.emplace_back("Content-Type: application/octet-stream");
   request.bodyBytes = payload.size();
   request.stop = &stop;
   request.onBody = [](long, const uint8_t*, size_t) { return true; };
@@ -261,7 +276,7 @@ bool RunThroughputPhase(SpeedTest::Shared& s, const std::string& base, bool uplo
 
 void Worker(SharedPtr shared, std::string base) {
   SpeedTest::Shared& s = *shared;
-  HttpSessionPtr session = HttpOpenSession(SessionOptions());
+  HttpSessionPtr session = HttpOpenSession(SessionOptions(kLatencyRequestTotalMs));
   if (!session) {
     Fail(s, L"Couldn't start the speed test");
     return;

@@ -1,6 +1,7 @@
 #include "broadcast/video_record.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "broadcast/tap_audio.h"
 #include "broadcast/video_compositor.h"
@@ -17,6 +19,7 @@
 #include "engine/recorder.h"
 #include "engine/spsc_ring.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/mp4_file.h"
 
 namespace {
@@ -215,9 +218,9 @@ bool StartVideoRecording(const std::wstring& path, int32_t height, UiText* error
   job->height = height < 1080 ? 720 : 1080;
   job->masterRate = std::max(RunningOutputRate(Engine), 1);
   job->outRate = RecordAudioRate(job->masterRate);
-  auto fail = [&](int code) {
+  auto fail = [&](int code, UiText text = UiText()) {
     EnableVideoRecordTap(false);
-    const UiText text = StartError(code);
+    if (text.empty()) text = StartError(code);
     WriteLog(L"Video recording: {}", text);
     if (error) *error = text;
     return false;
@@ -250,7 +253,10 @@ bool StartVideoRecording(const std::wstring& path, int32_t height, UiText* error
   job->file = OpenMp4File(path, format, &code, &detail);
   if (!job->file) {
     WriteLog(L"Video recording: {}: {}", path, detail);
-    return fail(code);
+    // The library's codes for the system's errors are the negated error numbers; a refused target
+    // (a link to nowhere) comes as EINVAL with its reason in the detail.
+    const bool systemError = code < 0 && code > -4096 && code != -EINVAL;
+    return fail(code, WriteFailedText(path, systemError ? WriteCauseText(-code) : detail));
   }
   State.width = job->width;
   State.height = job->height;

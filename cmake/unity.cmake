@@ -62,8 +62,9 @@ function(veldmix_unity target)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # Every source is an included file here, where GCC takes a class of the source that holds a
-  # member of a file-local type for a header's class.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # member of a file-local type for a header's class (C++ only: C compiles, the build stamps, warn
+  # about the option).
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   get_target_property(sources ${target} SOURCES)
   set(alone ${VELDMIX_UNITY_ALONE})
   list(TRANSFORM alone PREPEND "${CMAKE_SOURCE_DIR}/")

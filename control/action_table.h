@@ -50,7 +50,7 @@ struct ActionRow {
   ActionHandler handler = nullptr;
   ActionLight light = nullptr;  // none: never lit
   RemoteWord remote[2] = {};
-  std::wstring_view macro;      // the macro keyword that runs this row's press (and release)
+  std::wstring_view macro{};    // the macro keyword that runs this row's press (and release)
   int32_t shifted = -1;         // deck rows: the offset SHIFT turns this button into, -1 none
 };
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct ControllerPreset {
-  std::wstring name;                                  // also [Midi] Layout while in use
-  std::vector<std::wstring> matchKeys;                // normalised fragments of device names
-  std::vector<std::pair<uint32_t, uint32_t>> rows;    // (MappingKey, mapping value), in order
+  std::wstring name{};                                // also [Midi] Layout while in use
+  std::vector<std::wstring> matchKeys{};              // normalised fragments of device names
+  std::vector<std::pair<uint32_t, uint32_t>> rows{};  // (MappingKey, mapping value), in order
   uint32_t ledOn = 127;
   uint32_t ledOff = 0;
   uint32_t jogTicks = 720;

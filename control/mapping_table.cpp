@@ -58,32 +58,33 @@ void RebuildMappedTargets() {
 
 std::vector<std::pair<uint32_t, uint32_t>> ParseMappingPairs(std::string_view text) {
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  uint32_t key = 0;
+  bool keyRead = false;  // key waits for its value, which may stand on a later line
   size_t at = 0;
-  auto next = [&](uint32_t* number) {
-    while (at < text.size() && Space(text[at])) ++at;
-    uint64_t value = 0;
-    const size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      value = value * 10 + static_cast<uint64_t>(text[at] - '0');
-      if (value > UINT32_MAX) return false;
-      ++at;
-    }
-    if (at == start) return false;
-    *number = static_cast<uint32_t>(value);
-    return true;
-  };
-  // An odd line ends only itself: the next line is read again, so one damaged line never takes
-  // the mappings after it (which the next save would then drop for good).
   while (at < text.size()) {
-    const size_t lineEnd = std::min(text.find('\n', at), text.size());
-    const std::string_view whole = text;
-    text = whole.substr(0, lineEnd);
-    uint32_t key = 0, value = 0;
-    while (next(&key) && next(&value)) pairs.emplace_back(key, value);
-    text = whole;
-    at = lineEnd + 1;
+    if (Space(text[at])) {
+      ++at;
+      continue;
+    }
+    const size_t start = at;
+    while (at < text.size() && !Space(text[at])) ++at;
+    int64_t number = 0;
+    if (!ParseInteger(text.substr(start, at - start), &number, 0, UINT32_MAX)) {
+      // What cannot be read ends its line only: the next line starts a pair again, so one damaged
+      // line never takes the mappings after it (which the next save would then drop for good).
+      keyRead = false;
+      at = std::min(text.find('\n', at), text.size());
+      continue;
+    }
+    if (!keyRead) {
+      key = static_cast<uint32_t>(number);
+      keyRead = true;
+      continue;
+    }
+    pairs.emplace_back(key, static_cast<uint32_t>(number));
+    keyRead = false;
   }
-  return pairs;
+  return pairs;  // a dangling key is left out
 }
 
 std::string MappingFileText(const MappingPairs& table) {
@@ -123,9 +124,9 @@ bool WriteMapping(const std::wstring& path, std::wstring* error) {
 }
 }  // namespace
 
-bool WriteMidiMapFile(const std::wstring& path) {
-  std::wstring error;
-  return WriteMapping(path, &error);
+bool WriteMidiMapFile(const std::wstring& path, std::wstring* error) {
+  std::wstring why;
+  return WriteMapping(path, error ? error : &why);
 }
 
 std::wstring MidiMapPath() { return JoinPath(AppDataDir(), L"midi.tsv"); }

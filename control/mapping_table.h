@@ -42,9 +42,10 @@ std::optional<uint32_t> FindMapping(uint32_t key);
 // Rebuilds the mapped-targets set (mappedControlIds) from the table.
 void RebuildMappedTargets();
 
-// The pairs of a mapping file's text: whitespace-separated unsigned decimals, key then value,
-// each line read up to the first thing that is not such a number (a dangling key is dropped);
-// the next line is read all the same.
+// The pairs of a mapping file's text: a stream of whitespace-separated unsigned 32-bit decimals
+// taken in pairs, key then value, across line breaks; a later pair for a key wins in the table and
+// a dangling key at the end is dropped. A word that is not such a number drops the key waiting
+// for its value and the rest of its line; reading goes on at the next line.
 std::vector<std::pair<uint32_t, uint32_t>> ParseMappingPairs(std::string_view text);
 // The file's text as written: "key<TAB>value<LF>" per mapping, ascending keys.
 std::string MappingFileText(const MappingPairs& table);
@@ -56,8 +57,9 @@ void LoadMidiMap(const std::wstring& path);
 // bindings included) and is saved; an unreadable or pairless file keeps the table (and midi.tsv)
 // and says "That file isn't a controller mapping". True when the table was replaced.
 bool ImportMidiMap(const std::wstring& path);
-// Writes the table crash-safe (".tmp", then rename); false, with a log line, on failure.
-bool WriteMidiMapFile(const std::wstring& path);
+// Writes the table crash-safe (".tmp", then rename); false, with a log line and *error (the step
+// or file and the cause), on failure.
+bool WriteMidiMapFile(const std::wstring& path, std::wstring* error = nullptr);
 // The data folder's "midi.tsv".
 std::wstring MidiMapPath();
 // Writes the table to midi.tsv (not in test mode); a failed write is said on the status line with

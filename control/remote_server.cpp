@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +30,7 @@ namespace {
 constexpr int kListenBacklog = 8;
 constexpr unsigned kStopSliceMs = 200;          // the longest a stop waits for the service thread
 constexpr uint64_t kRequestDeadlineMs = 3000;   // a whole request must arrive within this
+constexpr uint64_t kRequestLineMs = 1000;       // and its first line within this
 constexpr unsigned kSendTimeoutMs = 1000;       // a phone that stops reading is dropped after this
 constexpr size_t kMaxRequestBytes = 16384;      // read no further; the rest is ignored
 constexpr size_t kReceiveChunkBytes = 4096;
@@ -38,12 +40,22 @@ constexpr uint64_t kPhoneSeenMs = 5000;
 constexpr int kWrongPinLimit = 10;
 constexpr uint64_t kPinLockoutMs = 60000;
 constexpr size_t kMaxGuardedAddresses = 4096;
+// Many addresses guessing together: past this many wrong PINs from all of them within the window,
+// every PIN check but a connected phone's is refused for the lock-out, doubled for each burst
+// that follows the last one's end within kBurstCalmMs (up to 16 times).
+constexpr int kWrongPinBudget = 50;
+constexpr uint64_t kBudgetWindowMs = 60000;
+constexpr uint64_t kBudgetLockoutMs = 60000;
+constexpr uint64_t kBurstCalmMs = 600000;
+constexpr int kMaxBurstDoublings = 4;
 // A phone's steps are small; anything beyond this is not a gesture and is refused.
 constexpr int32_t kMaxDelta = 1000;
 constexpr unsigned kTestRequestTimeoutMs = 3000;
 // Connections served at once: a browser's idle pre-opened socket or a slow phone must not hold up
-// another phone's CUE release. Beyond this a new connection is closed unanswered.
-constexpr int kMaxConnections = 16;
+// another phone's CUE release. Beyond these, all told or from one address (a browser opens up to
+// six to a host), a new connection is closed unanswered.
+constexpr int kMaxConnections = 32;
+constexpr int kMaxConnectionsPerAddress = 6;
 
 struct PinGuard {
   int wrong = 0;
@@ -60,11 +72,19 @@ struct RemoteServerState {
   std::mutex mutex;                         // guards state and phones
   std::string state = "{}";
   std::map<std::string, uint64_t> phones;   // address -> MonotonicMs of its latest good request
-  std::mutex guardMutex;                    // guards the PIN guards
+  std::mutex guardMutex;                    // guards the PIN guards and the budget below
   std::map<std::string, PinGuard> guards;
+  int budgetWrong = 0;                      // wrong PINs in the window, from all addresses
+  uint64_t budgetStartMs = 0;
+  std::set<std::string> budgetAddresses;    // the window's guessers, for the log
+  uint64_t allLockedUntilMs = 0;
+  int bursts = 0;                           // bursts in a row, each lock-out twice the last
   std::atomic<int> serving{0};              // connection threads still running
+  std::mutex servingMutex;                  // guards servingFrom
+  std::map<std::string, int> servingFrom;   // connections being served, by address
 };
 RemoteServerState Server;
+UiText startError;  // UI thread
 
 void WriteHttpReply(NetSocket socket, int status, std::string_view contentType, std::string_view body) {
   const char* reason = status == 200 ? "200 OK" : status == 403 ? "403 Forbidden" : "404 Not Found";
@@ -80,13 +100,20 @@ void WriteHttpReply(NetSocket socket, int status, std::string_view contentType, 
 // stop flag between receives. Empty when nothing usable arrived or the server stops.
 std::string ReceiveRequest(NetSocket socket) {
   std::string data;
-  const uint64_t deadline = MonotonicMs() + kRequestDeadlineMs;
+  const uint64_t start = MonotonicMs();
+  const uint64_t deadline = start + kRequestDeadlineMs;
   char chunk[kReceiveChunkBytes];
   while (data.size() < kMaxRequestBytes && data.find("\r\n\r\n") == std::string::npos) {
     if (Server.stop.load()) return {};
     const uint64_t now = MonotonicMs();
-    if (now >= deadline) break;
-    if (!NetReadable(socket, static_cast<unsigned>(std::min<uint64_t>(deadline - now, kStopSliceMs)))) continue;
+    // An idle connection is dropped soon: held open, a few would keep every phone out.
+    const bool haveLine = data.find("\r\n") != std::string::npos;
+    const uint64_t until = haveLine ? deadline : std::min(deadline, start + kRequestLineMs);
+    if (now >= until) {
+      if (!haveLine) return {};
+      break;
+    }
+    if (!NetReadable(socket, static_cast<unsigned>(std::min<uint64_t>(until - now, kStopSliceMs)))) continue;
     const long n = NetReceiveSome(socket, reinterpret_cast<uint8_t*>(chunk),
                                   std::min(sizeof chunk, kMaxRequestBytes - data.size()));
     if (n <= 0) break;
@@ -111,30 +138,61 @@ bool ParseDelta(const std::string& text, int32_t* out) {
   return true;
 }
 
-// The PIN check with its lockout; a passing address counts as a phone from now.
+// Counts a wrong PIN against the budget of all addresses; past it, starts the lock-out of every
+// PIN check and logs the burst. Under guardMutex.
+void SpendPinBudget(const std::string& address, uint64_t now) {
+  if (now - Server.budgetStartMs >= kBudgetWindowMs) {
+    Server.budgetWrong = 0;
+    Server.budgetStartMs = now;
+    Server.budgetAddresses.clear();
+  }
+  ++Server.budgetWrong;
+  if (Server.budgetAddresses.size() < kMaxGuardedAddresses) Server.budgetAddresses.insert(address);
+  if (Server.budgetWrong < kWrongPinBudget) return;
+  if (now - Server.allLockedUntilMs >= kBurstCalmMs) Server.bursts = 0;
+  const uint64_t lockoutMs = kBudgetLockoutMs << std::min(Server.bursts, kMaxBurstDoublings);
+  ++Server.bursts;
+  Server.allLockedUntilMs = now + lockoutMs;
+  WriteLog(L"Remote: {} wrong PINs from {} addresses within {:.1f} s; every PIN check but a connected phone's is "
+           L"refused for {} s",
+           Server.budgetWrong, Server.budgetAddresses.size(), static_cast<double>(now - Server.budgetStartMs) / 1000.0,
+           lockoutMs / 1000);
+  Server.budgetWrong = 0;
+  Server.budgetStartMs = now;
+  Server.budgetAddresses.clear();
+}
+
+// The PIN check with its lock-outs (per address, and of all addresses past the budget); a passing
+// address counts as a phone from now.
 bool PinAccepted(const RemoteQuery& query, const std::string& address) {
   const uint64_t now = MonotonicMs();
-  std::unique_lock guardLock(Server.guardMutex);
+  std::lock_guard guardLock(Server.guardMutex);
   if (Server.guards.size() > kMaxGuardedAddresses) std::erase_if(Server.guards, [now](const auto& g) {
       return g.second.lockedUntilMs <= now;
     });
   PinGuard& guard = Server.guards[address];
   if (now < guard.lockedUntilMs) return false;
   const auto pin = query.find("pin");
-  if (pin == query.end() || pin->second != Server.pin) {
+  const bool right = pin != query.end() && pin->second == Server.pin;
+  std::lock_guard lock(Server.mutex);
+  if (now < Server.allLockedUntilMs) {
+    // Refused and not counted: only a phone that was let in before and still polls goes on.
+    const auto phone = Server.phones.find(address);
+    if (!right || phone == Server.phones.end() || now - phone->second >= kPhoneSeenMs) return false;
+  }
+  if (!right) {
     // Only a PIN typed counts as a guess: a page that has none yet asks without one.
-    const bool guessed = pin != query.end() && !pin->second.empty();
-    if (guessed && ++guard.wrong >= kWrongPinLimit) {
+    if (pin == query.end() || pin->second.empty()) return false;
+    if (++guard.wrong >= kWrongPinLimit) {
       guard.wrong = 0;
       guard.lockedUntilMs = now + kPinLockoutMs;
       WriteLog(L"Remote: {} wrong PINs from {}; refused for {} s", kWrongPinLimit, Utf8ToWide(address),
                kPinLockoutMs / 1000);
     }
+    SpendPinBudget(address, now);
     return false;
   }
   guard.wrong = 0;
-  guardLock.unlock();
-  std::lock_guard lock(Server.mutex);
   Server.phones[address] = now;
   return true;
 }
@@ -201,6 +259,27 @@ void HandleRemoteRequest(NetSocket socket, const std::string& address) {
   }
 }
 
+// Counts a connection from the address as served; false (nothing counted) when the server or
+// the address already has its most.
+bool TakeConnection(const std::string& address) {
+  std::lock_guard lock(Server.servingMutex);
+  int& from = Server.servingFrom[address];
+  if (Server.serving.load() >= kMaxConnections || from >= kMaxConnectionsPerAddress) {
+    if (from == 0) Server.servingFrom.erase(address);
+    return false;
+  }
+  ++from;
+  Server.serving.fetch_add(1);
+  return true;
+}
+
+void ReleaseConnection(const std::string& address) {
+  std::lock_guard lock(Server.servingMutex);
+  if (const auto from = Server.servingFrom.find(address); from != Server.servingFrom.end() && --from->second <= 0)
+    Server.servingFrom.erase(from);
+  Server.serving.fetch_sub(1);
+}
+
 void ServeConnection(NetSocket connection, std::string address) {
   HandleRemoteRequest(connection, address);
   // Unread bytes (a request cut at the limit) would turn the close into a reset that can
@@ -208,7 +287,7 @@ void ServeConnection(NetSocket connection, std::string address) {
   NetDiscardPending(connection);
   NetShutdown(connection);
   NetClose(connection);
-  Server.serving.fetch_sub(1);
+  ReleaseConnection(address);
 }
 
 // Accepts until stopped; each connection is served on its own thread, so one that is slow to
@@ -224,15 +303,14 @@ void RemoteServerThread() {
       continue;
     }
     if (accepted != NetAcceptResult::kAccepted) continue;
-    if (Server.serving.load() >= kMaxConnections) {
+    if (!TakeConnection(address)) {
       NetClose(connection);
       continue;
     }
-    Server.serving.fetch_add(1);
     try {
-      std::thread(ServeConnection, connection, std::move(address)).detach();
+      std::thread(ServeConnection, connection, address).detach();
     } catch (const std::system_error&) {
-      Server.serving.fetch_sub(1);
+      ReleaseConnection(address);
       NetClose(connection);
     }
   }
@@ -244,20 +322,31 @@ void RemoteServerThread() {
 
 void StartPhoneRemote() {
   StopRemoteServer();
+  startError = UiText();
   if (!Settings.RemoteOn || TestMode) return;
   std::wstring error;
   if (StartRemoteServer(Settings.RemotePort, WideToUtf8(Settings.Pin), &error, false)) {
     WriteLog(L"Remote: listening on port {}", Settings.RemotePort);
     return;
   }
+  startError = UiFormat(L"Couldn't open port {} (is something else using it?)", Settings.RemotePort);
   ShowStatus(UiFormat(L"Phone remote: Couldn't open port {} (is something else using it?)", Settings.RemotePort), 5000);
   WriteLog(L"Remote: {}", error);
 }
 
+UiText RemoteStartError() { return Settings.RemoteOn && !IsRemoteServerRunning() ? startError : UiText(); }
+
 bool StartRemoteServer(int port, const std::string& pin, std::wstring* error, bool loopbackOnly) {
   StopRemoteServer();
   Server.pin = pin;
-  Server.guards.clear();
+  {
+    std::lock_guard guardLock(Server.guardMutex);
+    Server.guards.clear();
+    Server.budgetWrong = 0;
+    Server.budgetAddresses.clear();
+    Server.allLockedUntilMs = 0;
+    Server.bursts = 0;
+  }
   {
     // Phones that knew the old PIN are not connected to this server.
     std::lock_guard lock(Server.mutex);
@@ -311,6 +400,19 @@ uint64_t RemotePhoneSeenMs(const std::string& address) {
   std::lock_guard lock(Server.mutex);
   const auto seen = Server.phones.find(address);
   return seen == Server.phones.end() ? 0 : seen->second;
+}
+
+uint64_t RemoteLatestPhoneMs() {
+  std::lock_guard lock(Server.mutex);
+  uint64_t latest = 0;
+  for (const auto& [address, seenMs] : Server.phones) latest = std::max(latest, seenMs);
+  return latest;
+}
+
+uint64_t RemotePinRefusalLeftMs() {
+  const uint64_t now = MonotonicMs();
+  std::lock_guard lock(Server.guardMutex);
+  return Server.allLockedUntilMs > now ? Server.allLockedUntilMs - now : 0;
 }
 
 void SetRemoteState(std::string json) {

@@ -9,17 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ui_text.h"
+
 inline constexpr int kRemoteCommandPost = 17;  // lparam: a heap RemoteCommand, the handler's to free
 inline constexpr int kRemoteSelfTestPort = 18750;
 
 // One command from a phone; made by the server thread, owned and freed by the UI thread.
 struct RemoteCommand {
-  std::string name;
+  std::string name{};
   bool press = false;
   bool hasValue = false;
   float value = 0.0f;
   int32_t delta = 0;
-  std::string client;  // the sender's address, for holds it leaves pressed
+  std::string client{};  // the sender's address, for holds it leaves pressed
 };
 
 // --- Life ---------------------------------------------------------------------------------------
@@ -32,6 +34,9 @@ bool StartRemoteServer(int port, const std::string& pin, std::wstring* error, bo
 // Idempotent; returns once the service thread has ended (at most about 200 ms).
 void StopRemoteServer();
 bool IsRemoteServerRunning();
+// Why the last StartPhoneRemote left the remote switched on but not running (the port is taken);
+// empty when it runs or is off.
+UiText RemoteStartError();
 // The port the running server listens on (0 when stopped).
 int RemoteServerPort();
 
@@ -44,6 +49,11 @@ int CountRemotePhones();
 // MonotonicMs of the latest request from the address that passed the PIN check; 0 for none since
 // the server started. Any thread.
 uint64_t RemotePhoneSeenMs(const std::string& address);
+// MonotonicMs of the latest request of any address that passed the PIN check; 0 for none.
+uint64_t RemoteLatestPhoneMs();
+// How long every PIN check but a connected phone's is still refused after too many wrong PINs
+// from all addresses together; 0 when none is. Any thread.
+uint64_t RemotePinRefusalLeftMs();
 
 // --- Shared with the UI thread ------------------------------------------------------------------
 // Replaces the state document that "/api/state" answers with. Any thread.

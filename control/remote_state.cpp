@@ -26,16 +26,22 @@
 #include "library/track_view.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/window.h"
 
 namespace {
 
 constexpr uint64_t kRenewEveryMs = 200;
+// The timer's tick may come a little early; the frame's renewal then counts as its own.
+constexpr uint64_t kTimerSlackMs = 40;
+// A phone that asked within this is polling: its state is renewed by the timer.
+constexpr uint64_t kPacedWhileAskedMs = 3000;
 constexpr int kRowsBeforeSelection = 3;
 constexpr int kLibraryRows = 8;
 constexpr int kHotCueButtons = 8;
 
 uint64_t LastRenewalMs = 0;
 bool Renewed = false;
+bool Paced = false;  // the state timer runs
 
 // A phone polls the state every 300 ms while its page shows; one silent this long has gone (closed,
 // out of reach, asleep) and can no longer lift a finger from what it holds.
@@ -164,14 +170,41 @@ void ReleaseAbandonedRemoteHolds(uint64_t nowMs) {
   });
 }
 
-void BuildRemoteState() {
-  const uint64_t now = MonotonicMs();
-  ReleaseAbandonedRemoteHolds(now);
+namespace {
+
+void RenewRemoteState(uint64_t now, uint64_t everyMs) {
   if (!IsRemoteServerRunning()) return;
-  if (Renewed && now - LastRenewalMs < kRenewEveryMs) return;
+  if (Renewed && now - LastRenewalMs < everyMs) return;
   Renewed = true;
   LastRenewalMs = now;
   SetRemoteState(RemoteStateJson());
+}
+
+// The idle frame comes only every 500 ms: while a phone polls, a timer of its own keeps the pace.
+void PaceRemoteState(uint64_t now) {
+  const uint64_t asked = RemoteLatestPhoneMs();
+  const bool wanted = IsRemoteServerRunning() && asked != 0 && now - asked < kPacedWhileAskedMs;
+  if (wanted == Paced) return;
+  Paced = wanted;
+  if (wanted)
+    SetWindowTimer(kRemoteStateTimer, kRenewEveryMs);
+  else
+    KillWindowTimer(kRemoteStateTimer);
+}
+
+}  // namespace
+
+void BuildRemoteState() {
+  const uint64_t now = MonotonicMs();
+  ReleaseAbandonedRemoteHolds(now);
+  PaceRemoteState(now);
+  RenewRemoteState(now, kRenewEveryMs);
+}
+
+void RemoteStateTimerTick() {
+  const uint64_t now = MonotonicMs();
+  PaceRemoteState(now);
+  RenewRemoteState(now, kRenewEveryMs - kTimerSlackMs);
 }
 
 std::vector<RemoteControlStep> RemoteControlSteps(const RemoteCommand& command) {

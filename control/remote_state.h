@@ -9,9 +9,15 @@
 #include "control/dispatcher.h"
 #include "control/remote_server.h"
 
+// The main window's timer that renews the state while a phone polls (the frame timer is 1).
+inline constexpr int kRemoteStateTimer = 3;
 // Once per tick: releases what abandoned phones hold (below), then, while the remote server runs,
-// renews its state document at most every 200 ms.
+// renews its state document at most every 200 ms; starts kRemoteStateTimer while a phone has
+// asked within the last 3 s, and stops it after.
 void BuildRemoteState();
+// On kRemoteStateTimer: renews the state document (every 200 ms while a phone polls, whether or
+// not a frame comes).
+void RemoteStateTimerTick();
 // Releases each control a phone holds down (CUE) whose phone has sent nothing for 2 s, and every
 // held control once the server has stopped: a page that closed or lost its network in the middle
 // of a press never leaves a deck playing from its cue.

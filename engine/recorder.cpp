@@ -70,15 +70,20 @@ void EnableTap(SpscRing& ring, std::atomic<bool>& on, bool wanted) {
 
 // The recording grows in place (a crash leaves what was recorded), so it is not renamed: it is
 // written into the file the path's links end at, and never into a device or pipe.
-std::FILE* OpenForWriting(const std::wstring& path) {
+// *final is the file opened; *error says why it could not be.
+std::FILE* OpenForWriting(const std::wstring& path, std::wstring* final, std::wstring* error) {
   WritePlan plan;
-  std::wstring why;
-  if (!PlanWrite(path, SpecialTarget::Refuse, &plan, &why)) {
-    WriteLog(L"Audio: {}", why);
-    errno = EINVAL;
+  if (!PlanWrite(path, SpecialTarget::Refuse, &plan, error)) {
+    WriteLog(L"Audio: {}", *error);
     return nullptr;
   }
-  return std::fopen(PathToBytes(plan.final).c_str(), "wb");
+  *final = plan.final;
+  std::FILE* file = std::fopen(PathToBytes(plan.final).c_str(), "wb");
+  if (file == nullptr) {
+    *error = SysText("create", errno);
+    WriteLog(L"Audio: couldn't create the recording {} ({})", path, *error);
+  }
+  return file;
 }
 
 // The C library's English text; the common ones have translation rows, so a reason shown on screen
@@ -150,14 +155,20 @@ uint64_t RecordingReserveBytes(uint64_t wavBytes, double copyShare) {
   return kDiskMarginBytes + static_cast<uint64_t>(static_cast<double>(wavBytes) * share);
 }
 
-bool StartRecording(const std::wstring& path, const RecordingLimits& limits) {
+bool StartRecording(const std::wstring& path, const RecordingLimits& limits, std::wstring* errorOut) {
+  std::wstring ignored;
+  std::wstring* error = errorOut ? errorOut : &ignored;
   AssertNotAudioThread();
   std::lock_guard<std::mutex> control(recorderControl);
-  if (Engine.recording.load()) return false;
+  if (Engine.recording.load()) {
+    *error = L"a recording runs already";
+    return false;
+  }
   // Asked of the output, not remembered: a rate kept from a stopped output records nothing.
   const int32_t rate = RunningOutputRate(Engine);
   if (rate < 1 || static_cast<uint32_t>(rate) > kWavMaxSampleRate) {
-    WriteLog(L"Audio: no recording of {}: no audio output is running", path);
+    *error = L"no audio output is running";
+    WriteLog(L"Audio: no recording of {}: {}", path, *error);
     return false;
   }
   // A recorder that stopped by itself has finished its file; only its thread is left to join.
@@ -167,17 +178,17 @@ bool StartRecording(const std::wstring& path, const RecordingLimits& limits) {
     Engine.recordFile = nullptr;
   }
 
-  std::FILE* file = OpenForWriting(path);
-  if (file == nullptr) {
-    WriteLog(L"Audio: couldn't create the recording {} ({})", path, ErrnoText(errno));
-    return false;
-  }
+  std::wstring final;
+  std::FILE* file = OpenForWriting(path, &final, error);
+  if (file == nullptr) return false;
   // Unbuffered: a write's result is what reached the file, so the frame count never runs ahead
   // of the disk and an error shows at the write that caused it.
   std::setvbuf(file, nullptr, _IONBF, 0);
   if (!WriteWavHeader(file, static_cast<uint32_t>(rate), 0)) {
-    WriteLog(L"Audio: couldn't write the recording {} ({})", path, ErrnoText(errno));
+    *error = SysText("write", errno);
+    WriteLog(L"Audio: couldn't write the recording {} ({})", path, *error);
     std::fclose(file);
+    DeleteFileAt(final);  // an empty file is no recording
     return false;
   }
 
@@ -195,6 +206,7 @@ bool StartRecording(const std::wstring& path, const RecordingLimits& limits) {
     Engine.recorderThread = std::thread(RecorderThread);
   } catch (const std::system_error& e) {
     Engine.recording.store(false);
+    *error = L"the recorder could not start";
     WriteLog(L"Audio: couldn't start the recorder thread ({})", Utf8ToWide(e.what()));
     std::fclose(file);
     Engine.recordFile = nullptr;

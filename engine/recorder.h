@@ -31,10 +31,11 @@ struct RecordingLimits {
 };
 // Starts recording the master mix to a 16-bit stereo WAV file at the master rate. False while a
 // recording runs, while no audio output runs, or when the file cannot be created or its first
-// header written. The file is written in place (a mix is too long to stage in a ".tmp"); its
-// header is rewritten every few seconds and on stop, so a crash leaves a readable WAV. Control
-// thread (UI); never the audio thread.
-bool StartRecording(const std::wstring& path, const RecordingLimits& limits = {});
+// header written; *error then says why ("write: the disk is full") and no empty file is left.
+// The file is written in place (a mix is too long to stage in a ".tmp"); its header is rewritten
+// every few seconds and on stop, so a crash leaves a readable WAV. Control thread (UI); never the
+// audio thread.
+bool StartRecording(const std::wstring& path, const RecordingLimits& limits = {}, std::wstring* error = nullptr);
 // Clears `recording`, joins the recorder thread, rewrites the header to the frames on disk and
 // closes the file. Harmless when nothing records. Control thread.
 void StopRecording();

@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
+#include "base/unsaved_files.h"
 #include "engine/builtin_sounds.h"
 #include "engine/deck_view.h"
 #include "engine/engine.h"
@@ -45,20 +46,33 @@ void SwapOntoPad(int pad, TrackPtr& sound, std::wstring& name) {
   target.position = 0.0;
 }
 
-// Writes a pad's sound to Samples and remembers it in its slot, outside test mode. True when the
-// file was written.
-bool SaveSoundFile(int slot, const std::wstring& fileName, const Track& sound) {
-  if (TestMode) return false;
+// The files a pad's slot may be waiting to write: a newer sound on the pad makes them stale.
+void ForgetUnsavedPadSound(int slot) {
+  const int bank = slot / kPadsPerBank, pad = slot % kPadsPerBank;
+  ForgetUnsaved(JoinPath(SamplesDir(), CapturedLoopFileName(bank, pad)));
+  ForgetUnsaved(JoinPath(SamplesDir(), RecordingFileName(bank, pad)));
+}
+
+// Writes a pad's sound to Samples, remembers it in its slot and saves the settings. A failed write
+// is said and kept as unsaved: the pad plays it now, and the retries write it for the next start.
+// True when written, or when nothing is written (test mode).
+bool SaveSoundFile(int slot, const std::wstring& fileName, TrackPtr sound) {
+  if (TestMode) return true;
+  ForgetUnsavedPadSound(slot);
   const std::wstring path = JoinPath(SamplesDir(), fileName);
+  const auto write = [slot, fileName, sound](std::wstring* why) {
+    const std::wstring file = JoinPath(SamplesDir(), fileName);  // the folder made again if it was not
+    if (!WriteWavFile(file, sound->samples.data(), sound->frames, static_cast<uint32_t>(sound->sampleRate), why))
+      return false;
+    Settings.Slot[slot] = file;
+    SaveSettings();
+    return true;
+  };
   std::wstring error;
-  if (!WriteWavFile(path, sound.samples.data(), sound.frames, static_cast<uint32_t>(sound.sampleRate), &error)) {
-    // The pad plays it now, but the next start would not have it.
-    WriteLog(L"Sampler: couldn't write {} ({})", path, error);
-    ShowStatus(WriteFailedText(path, error));
-    return false;
-  }
-  Settings.Slot[slot] = path;
-  return true;
+  if (SaveOrKeepUnsaved(path, write, &error)) return true;
+  WriteLog(L"Sampler: couldn't write {} ({})", path, error);
+  ShowStatus(WriteFailedText(path, error));
+  return false;
 }
 
 // The frames [in, out) of a capture: the loop when it has one, else the 4 beats from the start
@@ -185,9 +199,8 @@ void CaptureLoopToPad(int pad, int deck) {
   sound->title = name;
 
   const int slot = CurrentSlot(pad);
-  SaveSoundFile(slot, CapturedLoopFileName(SamplerBank, pad), *sound);
-  Settings.Loop[slot] = true;
-  SaveSettings();
+  Settings.Loop[slot] = true;  // saved with the sound: a failed write says why, and nothing after it
+  const bool saved = SaveSoundFile(slot, CapturedLoopFileName(SamplerBank, pad), sound);
 
   TrackPtr released = std::move(sound);
   {
@@ -199,7 +212,7 @@ void CaptureLoopToPad(int pad, int deck) {
     target.position = 0.0;
     target.loop = true;
   }
-  ShowStatus(UiFormat(L"Captured into sampler pad {} (loops until pressed again)", pad + 1));
+  if (saved) ShowStatus(UiFormat(L"Captured into sampler pad {} (loops until pressed again)", pad + 1));
 }
 
 void StartPadRecording(int pad, int source, int beats) {
@@ -262,7 +275,7 @@ void FinishPadRecording() {
   sound->samples = std::move(samples);
   std::wstring name = fmt::format(L"REC {}", pad + 1);
   sound->title = name;
-  if (SaveSoundFile(slot, RecordingFileName(bank, pad), *sound)) SaveSettings();
+  const bool saved = SaveSoundFile(slot, RecordingFileName(bank, pad), sound);
 
   if (bank == SamplerBank) {
     TrackPtr released = std::move(sound);
@@ -274,13 +287,15 @@ void FinishPadRecording() {
   } else {
     SamplerBankStore[slot] = BankSound{std::move(sound), std::move(name)};
   }
-  ShowStatus(UiFormat(L"Recorded {:.1f} s into bank {} pad {}", static_cast<double>(frames) / rate, BankLetter(bank),
-                      pad + 1));
+  if (saved)
+    ShowStatus(UiFormat(L"Recorded {:.1f} s into bank {} pad {}", static_cast<double>(frames) / rate,
+                        BankLetter(bank), pad + 1));
 }
 
 void LoadPadSound(int pad, const std::wstring& path) {
   if (!ValidPad(pad) || path.empty()) return;
   const int slot = CurrentSlot(pad);
+  ForgetUnsavedPadSound(slot);
   if (!TestMode) Settings.Slot[slot] = path;
   SaveSettings();
   LoadSamplerSlot(slot, path);
@@ -306,6 +321,7 @@ void ClearPad(int pad) {
   std::wstring name;
   TrackPtr sound = SamplerBank == 0 ? MakeBuiltinSound(pad, &name) : nullptr;
   SwapOntoPad(pad, sound, name);
+  ForgetUnsavedPadSound(slot);
   if (!TestMode) Settings.Slot[slot].clear();
   Settings.Loop[slot] = false;
   ApplyPadSettings(pad);

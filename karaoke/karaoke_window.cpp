@@ -44,7 +44,8 @@ void Paint(void*, DrawSurface& target) {
   const double clock = static_cast<double>(MonotonicMs()) / 1000.0;
   DrawKaraokeScreen(Screen.draw, KaraokeWindowContent(), target, w, h, Screen.info, Screen.settings, clock);
   if (!Screen.fullScreen) {
-    DrawCentredText(Screen.draw, target, kHintText, w / 2.0f, h - kHintFromBottomDip, w, kHintSizeDip, false,
+    const std::wstring hint = KaraokeTranslateHook ? KaraokeTranslateHook(kHintText) : std::wstring(kHintText);
+    DrawCentredText(Screen.draw, target, hint, w / 2.0f, h - kHintFromBottomDip, w, kHintSizeDip, false,
                     kHintColour, kHintOpacity, 0.0f);
   }
 }

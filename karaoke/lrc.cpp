@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/status_message.h"
 #include "base/text_parse.h"
+#include "base/unsaved_files.h"
 #include "library/id3_frames.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -350,8 +351,13 @@ bool SaveLyrics(const std::wstring& trackPath, const Lyrics& lyrics, std::wstrin
 }
 
 bool SaveLyricsOrSay(const std::wstring& trackPath, const Lyrics& lyrics) {
+  if (lyrics.lines.empty() || !IsTimedLyrics(lyrics.kind)) return false;
+  // The cache file's name is a hash: the user is told of the track's lyrics instead.
+  const UiText label = UiFormat(L"the lyrics of \u201c{}\u201d", FileNameOf(trackPath));
+  // The retries write these lyrics as they are now; a later change of them replaces the writer.
+  const auto write = [trackPath, kept = lyrics](std::wstring* why) { return SaveLyrics(trackPath, kept, why); };
   std::wstring error;
-  if (SaveLyrics(trackPath, lyrics, &error)) return true;
-  if (!error.empty()) ShowStatus(WriteFailedText(LyricsCachePath(trackPath), error));
+  if (SaveOrKeepUnsaved(LyricsCachePath(trackPath), write, &error, label)) return true;
+  ShowStatus(UiFormat(L"Couldn't save {}: {}", label, FailureCause(error)));
   return false;
 }

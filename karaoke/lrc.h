@@ -44,5 +44,6 @@ std::wstring LyricsCachePath(const std::wstring& trackPath);
 // lyrics without lines or that are not Synced or Estimated; false when the write fails (*error then
 // names the step and the cause).
 bool SaveLyrics(const std::wstring& trackPath, const Lyrics& lyrics, std::wstring* error = nullptr);
-// Saves them as SaveLyrics does; when the write fails the status line names the file and the cause.
+// Saves them as SaveLyrics does; when the write fails the status line names the track's lyrics and
+// the cause, and they are kept as unsaved and retried (base/unsaved_files.h).
 bool SaveLyricsOrSay(const std::wstring& trackPath, const Lyrics& lyrics);

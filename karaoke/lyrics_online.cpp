@@ -57,7 +57,8 @@ bool ParseAnswer(const std::string& body, int32_t wantedKind, JsonValue* out) {
 
 UiText NoLyricsMessage(const std::wstring& title) { return UiFormat(L"LRCLIB has no lyrics for \u201C{}\u201D", title); }
 
-UiText CouldNotReachMessage() {
+UiText CouldNotReachMessage(bool timedOut) {
+  if (timedOut) return UiFormat(L"{} took too long to answer", LrclibHostName());
   return UiFormat(L"Couldn't reach {} \u2014 check the internet connection", LrclibHostName());
 }
 
@@ -116,8 +117,9 @@ std::wstring LrclibHostName() {
   return Utf8ToWide(rest.substr(0, rest.find(':')));
 }
 
-bool LrclibGet(const std::string& path, long* status, std::string* body) {
+bool LrclibGet(const std::string& path, long* status, std::string* body, bool* timedOut) {
   *status = 0;
+  if (timedOut) *timedOut = false;
   body->clear();
   HttpSessionOptions options;
   options.userAgent = kUserAgent;
@@ -125,6 +127,7 @@ bool LrclibGet(const std::string& path, long* status, std::string* body) {
   options.connectTimeoutMs = kLrclibConnectTimeoutMs;
   options.sendTimeoutMs = kLrclibSendTimeoutMs;
   options.receiveTimeoutMs = kLrclibReceiveTimeoutMs;
+  options.totalTimeoutMs = kLrclibTotalTimeoutMs;
   const HttpSessionPtr session = HttpOpenSession(options);
   if (!session) {
     WriteLog(L"Lyrics: the HTTP library could not start");
@@ -143,7 +146,9 @@ bool LrclibGet(const std::string& path, long* status, std::string* body) {
     *status = response.status;
     return true;
   }
-  WriteLog(L"Lyrics: GET {} failed (error {})", Utf8ToWide(request.url), static_cast<int>(response.error));
+  WriteLog(L"Lyrics: GET {} failed (error {}: {})", Utf8ToWide(request.url), static_cast<int>(response.error),
+           Utf8ToWide(response.detail));
+  if (timedOut) *timedOut = response.error == HttpError::kTimedOut;
   body->clear();
   return false;
 }
@@ -160,13 +165,14 @@ Lyrics LookUpLrclib(const std::wstring& artistText, const std::wstring& titleTex
 
   long status = 0;
   std::string body;
+  bool timedOut = false;
   JsonValue record;
   bool haveRecord = false;
   if (!artist.empty()) {
     std::string path = "/api/get?artist_name=" + UrlEncode(artist) + "&track_name=" + UrlEncode(title);
     if (duration > 0.0) path += "&duration=" + std::to_string(std::llround(std::min(duration, kMaxLyricSeconds)));
-    if (!LrclibGet(path, &status, &body)) {
-      *message = CouldNotReachMessage();
+    if (!LrclibGet(path, &status, &body, &timedOut)) {
+      *message = CouldNotReachMessage(timedOut);
       return {};
     }
     haveRecord = status == kStatusOk && ParseAnswer(body, kJsonObject, &record);
@@ -174,8 +180,8 @@ Lyrics LookUpLrclib(const std::wstring& artistText, const std::wstring& titleTex
   if (!haveRecord) {
     std::string path = "/api/search?track_name=" + UrlEncode(title);
     if (!artist.empty()) path += "&artist_name=" + UrlEncode(artist);
-    if (!LrclibGet(path, &status, &body)) {
-      *message = CouldNotReachMessage();
+    if (!LrclibGet(path, &status, &body, &timedOut)) {
+      *message = CouldNotReachMessage(timedOut);
       return {};
     }
     JsonValue results;

@@ -18,6 +18,7 @@ inline constexpr unsigned kLrclibResolveTimeoutMs = 8000;
 inline constexpr unsigned kLrclibConnectTimeoutMs = 8000;
 inline constexpr unsigned kLrclibSendTimeoutMs = 10000;
 inline constexpr unsigned kLrclibReceiveTimeoutMs = 15000;
+inline constexpr unsigned kLrclibTotalTimeoutMs = 20000;  // a request, however slowly it trickles
 
 // Lower-case substrings that mark the noise in titles ("(Karaoke Version)", "- Remastered").
 inline constexpr const wchar_t* kTitleNoiseWords[] = {
@@ -44,8 +45,9 @@ Lyrics LookUpLrclib(const std::wstring& artist, const std::wstring& title, doubl
                     UiText* message);
 // One HTTPS GET of `path` (which starts with "/") on the service. True when a response arrived,
 // with its status and body (cut soon after kMaxLrclibBodyBytes); false with status 0 when the
-// request could not be made or answered.
-bool LrclibGet(const std::string& path, long* status, std::string* body);
+// request could not be made or answered, *timedOut (when given) telling whether its time ran out
+// (kLrclibTotalTimeoutMs for the whole request, however it trickles).
+bool LrclibGet(const std::string& path, long* status, std::string* body, bool* timedOut = nullptr);
 
 // --- Text ---
 // The title without a bracketed part, or a " - " tail, that holds a noise word; trimmed.

@@ -74,7 +74,14 @@ class ListIndex {
     for (int n = 1; n <= kMaxNameSuffix; ++n) {
       const std::wstring candidate = n == 1 ? name : name + L" (" + std::to_wstring(n) + L")";
       if (const auto at = byName_.find(LowerText(candidate)); at != byName_.end()) return at->second;
-      if (byFile_.count(ListFileLeaf(candidate))) continue;
+      const std::wstring leaf = ListFileLeaf(candidate);
+      if (const auto owner = byFile_.find(leaf); owner != byFile_.end()) {
+        // Named as its file ("RB · Deep_ Late_" for "RB · Deep: Late?"): an earlier import wrote
+        // the file without the list's name, so this is the list, under the name it lost.
+        if (n == 1 && TrackLists[static_cast<size_t>(owner->second)].name + kListExtension == leaf)
+          return Rename(owner->second, candidate);
+        continue;
+      }
       TrackList list;
       list.name = candidate;
       list.builtIn = builtIn;
@@ -86,6 +93,14 @@ class ListIndex {
   }
 
  private:
+  int Rename(int index, const std::wstring& name) {
+    TrackList& list = TrackLists[static_cast<size_t>(index)];
+    WriteLog(L"Import: the list \"{}\" takes back its name \"{}\"", list.name, name);
+    if (const auto at = byName_.find(LowerText(list.name)); at != byName_.end() && at->second == index) byName_.erase(at);
+    list.name = name;
+    byName_.emplace(LowerText(name), index);
+    return index;
+  }
   void Add(int index) {
     const std::wstring& name = TrackLists[static_cast<size_t>(index)].name;
     byName_.emplace(LowerText(name), index);  // the first list of a name is the one found
@@ -113,11 +128,15 @@ const wchar_t* ImportPrefix(ImportSource source) { return kImportPrefixes[ClampI
 
 int32_t NearestCueColour(int32_t rgb) { return NearestTrackColour(static_cast<uint32_t>(rgb) & 0xFFFFFFu); }
 
-void MakeListFiles(ImportResult& result) {
+void MakeListFiles(ImportResult& result, int sourceNumber) {
+  const ImportSource source = ClampImportSource(sourceNumber);
   result.playlistFiles.clear();
   result.playlistFiles.reserve(result.playlists.size());
+  // The name line holds the list's name as the merge gives it: a raw name that a file name cannot
+  // hold would come back as the file's name and be doubled by the next import.
   for (const TrackList& playlist : result.playlists)
-    result.playlistFiles.push_back(PathToBytes(M3uText(playlist.name, playlist.paths, nullptr)));
+    result.playlistFiles.push_back(
+        PathToBytes(M3uText(ImportedListName(source, playlist.name), playlist.paths, nullptr)));
 }
 
 std::unique_ptr<ImportSave> FoldImport(int sourceNumber, ImportResult* result) {
@@ -147,6 +166,9 @@ std::unique_ptr<ImportSave> FoldImport(int sourceNumber, ImportResult* result) {
       WriteLog(L"Import: no free list name for {}", playlist.name);
       continue;
     }
+    // A file made ahead names the list as imported; a list found under another spelling or given a
+    // "(2)" has its file made here under its own name.
+    const bool madeFits = TrackLists[index].name == ImportedListName(source, playlist.name);
     TrackLists[index].paths = std::move(playlist.paths);
     ++save->playlists;
     const auto [at, added] = changedAt.emplace(index, changed.size());
@@ -155,7 +177,8 @@ std::unique_ptr<ImportSave> FoldImport(int sourceNumber, ImportResult* result) {
       changedFiles.emplace_back();
     }
     // A later playlist of the same name replaced the paths, so its file is the one to write.
-    changedFiles[at->second] = i < owned->playlistFiles.size() ? std::move(owned->playlistFiles[i]) : std::string();
+    changedFiles[at->second] =
+        madeFits && i < owned->playlistFiles.size() ? std::move(owned->playlistFiles[i]) : std::string();
   }
   if (ListViewHooks.refreshList)
     for (int index : changed) ListViewHooks.refreshList(index);

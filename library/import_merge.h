@@ -34,9 +34,9 @@ struct ImportSave {
   std::wstring error;            // the importer's warning, shown in brackets
 };
 
-// The list file of each playlist into result.playlistFiles, so that the merge need not make them
-// on the UI thread. Any thread.
-void MakeListFiles(ImportResult& result);
+// The list file of each playlist, named as the merge names it for the source (clamped to 0-4), into
+// result.playlistFiles, so that the merge need not make them on the UI thread. Any thread.
+void MakeListFiles(ImportResult& result, int source);
 // Merges the result (source clamped to 0-4) into the library and frees it. A result holding an
 // error and no track changes nothing, only shows the error and gives null. Otherwise: each track
 // into TrackInfoFor(path) (tempo, grid and key replaced; rating, colour, main cue and hot cues

@@ -74,7 +74,7 @@ bool ImportRunning() { return g_running; }
 void ImportWorker(ImportJob* jobPointer) {
   std::unique_ptr<ImportJob> job(jobPointer);
   auto result = std::make_unique<ImportResult>(RunImporter(job->source, job->path));
-  MakeListFiles(*result);
+  MakeListFiles(*result, static_cast<int>(ClampImportSource(job->source)));
   if (PostToUi(kImportPost, job->source, result.get())) result.release();
   else WriteLog(L"Import: the window is gone; the result of {} is dropped", job->path);
 }

@@ -15,7 +15,7 @@ struct RelocateJob {
 };
 
 struct RelocateResult {
-  std::vector<std::pair<std::wstring, std::wstring>> found;  // (missing path as stored, new path)
+  std::vector<std::pair<std::wstring, std::wstring>> found{};  // (missing path as stored, new path)
   uint32_t missing = 0;    // candidates definitely not found where they were
   uint32_t ambiguous = 0;  // missing paths with several matches, left alone
 };

@@ -19,8 +19,8 @@ inline constexpr wchar_t kListExtension[] = L".m3u8";
 inline constexpr size_t kMaxListFileBytes = size_t(64) << 20;  // ~300,000 paths
 
 struct TrackList {
-  std::wstring name;
-  std::vector<std::wstring> paths;  // in list order; duplicates allowed
+  std::wstring name{};
+  std::vector<std::wstring> paths{};  // in list order; duplicates allowed
   bool builtIn = false;             // Automix, Prepare or History
   // Its file exists but could not be read whole: the list is kept out of SaveList so the file is
   // never replaced by what little was read.

@@ -69,13 +69,34 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// True when the file already holds exactly these bytes: writing them again changes nothing, and
+// on a full disk it would fail and keep an unchanged file as unsaved.
+bool HoldsBytes(const WritePlan& plan, std::string_view bytes) {
+  if (!plan.exists || plan.inPlace) return false;
+  const int fd = ::open(PathToBytes(plan.final).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) == bytes.size();
+  char buf[65536];
+  for (size_t at = 0; same && at < bytes.size();) {
+    const ssize_t got = ::read(fd, buf, std::min(sizeof buf, bytes.size() - at));
+    if (got < 0 && errno == EINTR) continue;
+    same = got > 0 && std::memcmp(buf, bytes.data() + at, size_t(got)) == 0;
+    at += got > 0 ? size_t(got) : 0;
+  }
+  ::close(fd);
+  return same;
+}
 }  // namespace
 
-bool WriteBytesAtomic(const std::wstring& target, std::string_view bytes, std::wstring* error, SpecialTarget special) {
+bool WriteBytesAtomic(const std::wstring& target, std::string_view bytes, std::wstring* error, SpecialTarget special,
+                      bool ownerOnly) {
   t_lastWriteError = 0;
   WritePlan plan;
   if (!PlanWrite(target, special, &plan, error)) return false;
+  plan.ownerOnly = ownerOnly;
   if (plan.inPlace) return WriteInPlace(plan, bytes, error);
+  if (HoldsBytes(plan, bytes)) return true;
   const int fd = OpenWriteTemp(plan);
   if (fd < 0) {
     t_lastWriteError = errno;
@@ -161,9 +182,12 @@ void WriteFilesAtomic(std::vector<FileWrite>& files) {
     file.ok = PlanWrite(file.target, SpecialTarget::Refuse, &plans[i], &file.error, /*removeStale=*/false);
   }
   RemoveStaleWriteTempsOf(plans);
+  std::vector<bool> unchanged(files.size(), false);
   for (size_t i = 0; i < files.size(); ++i) {
     FileWrite& file = files[i];
     if (!file.ok) continue;
+    unchanged[i] = HoldsBytes(plans[i], file.bytes);
+    if (unchanged[i]) continue;
     const wchar_t* step = L"write";
     const int err = WriteUnflushed(plans[i], file.bytes, &step);
     file.ok = err == 0;
@@ -175,7 +199,7 @@ void WriteFilesAtomic(std::vector<FileWrite>& files) {
   std::vector<std::string> folders;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string folder = FolderOf(PathToBytes(plans[i].temp));
-    if (files[i].ok && std::find(folders.begin(), folders.end(), folder) == folders.end())
+    if (files[i].ok && !unchanged[i] && std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(std::move(folder));
   }
   // One sync of each file system holding the files; where that cannot be had, each file its own.
@@ -187,7 +211,7 @@ void WriteFilesAtomic(std::vector<FileWrite>& files) {
   }
   for (size_t i = 0; i < files.size(); ++i) {
     FileWrite& file = files[i];
-    if (!file.ok) continue;
+    if (!file.ok || unchanged[i]) continue;
     const std::string temp = PathToBytes(plans[i].temp);
     if (!synced && !FlushFile(temp)) {
       file.error = SysError(L"flush", errno ? errno : EIO);

@@ -17,6 +17,7 @@ struct WritePlan {
   bool inPlace = false;  // a device or FIFO written straight into, without rename
   bool exists = false;   // final is a regular file now; the new one gets its mode and owner
   unsigned mode = 0644, uid = 0, gid = 0;
+  bool ownerOnly = false;  // the new file is made mode 600 instead (it holds a secret)
 };
 // Plans a write to target: follows its symbolic links (the kernel's bounded hops) to the final
 // file. A dangling link, a link loop, a folder or another non-regular file (unless special allows
@@ -46,8 +47,9 @@ void RemoveStaleWriteTempsOf(const std::vector<WritePlan>& plans);
 // Writes the bytes crash-safe through PlanWrite. On false the target is untouched, no temporary
 // is left behind and *error (when given) names the file or the failing step and the reason.
 // In place (a device or FIFO with WriteInPlace) the bytes are written without rename or sync.
+// ownerOnly: the file is made readable by its owner only (mode 600), whatever it was.
 bool WriteBytesAtomic(const std::wstring& target, std::string_view bytes, std::wstring* error = nullptr,
-                      SpecialTarget special = SpecialTarget::Refuse);
+                      SpecialTarget special = SpecialTarget::Refuse, bool ownerOnly = false);
 
 // The system's error number (ENOSPC, EROFS, EACCES ...) behind the calling thread's last
 // WriteBytesAtomic, CopyFileWhole or SyncFolder that failed while writing; 0 after one that

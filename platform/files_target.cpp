@@ -141,11 +141,17 @@ bool PlanWrite(const std::wstring& target, SpecialTarget special, WritePlan* pla
   return true;
 }
 
+namespace {
+// The mode a planned file gets: its old one, or 600 for a file that holds a secret.
+unsigned PlannedMode(const WritePlan& plan) { return plan.ownerOnly ? 0600 : plan.mode; }
+}  // namespace
+
 int OpenWriteTemp(const WritePlan& plan) {
-  const int fd = ::open(PathToBytes(plan.temp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(PathToBytes(plan.temp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        plan.ownerOnly ? 0600 : 0644);
   if (fd >= 0 && plan.exists) {
     // The new file keeps what the old one was: its permissions, and its owner where we may.
-    ::fchmod(fd, plan.mode);
+    ::fchmod(fd, PlannedMode(plan));
     if (::geteuid() == 0) (void)!::fchown(fd, plan.uid, plan.gid);
   }
   return fd;
@@ -153,10 +159,8 @@ int OpenWriteTemp(const WritePlan& plan) {
 
 bool CommitWrite(const WritePlan& plan, std::wstring* error, bool syncFolder) {
   const std::string temp = PathToBytes(plan.temp), final = PathToBytes(plan.final);
-  if (plan.exists) {
-    ::chmod(temp.c_str(), plan.mode);  // for writers that made the temporary themselves
-    if (::geteuid() == 0) (void)!::chown(temp.c_str(), plan.uid, plan.gid);
-  }
+  if (plan.exists || plan.ownerOnly) ::chmod(temp.c_str(), PlannedMode(plan));  // for writers that made it themselves
+  if (plan.exists && ::geteuid() == 0) (void)!::chown(temp.c_str(), plan.uid, plan.gid);
   if (::rename(temp.c_str(), final.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());

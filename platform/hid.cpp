@@ -1,4 +1,5 @@
 #include "platform/hid.h"
+#include "platform/global_thread.h"
 #include "platform/thread_priority.h"
 
 #include <fcntl.h>
@@ -27,10 +28,10 @@ struct Reader {
 std::vector<std::unique_ptr<Reader>> Readers;
 int StopFd = -1;
 
-std::thread Watcher;
 std::mutex WatchLock;
 std::condition_variable WatchWake;
 bool WatchStop = false;
+GlobalThread Watcher("HID watch", StopHidWatch);
 constexpr auto kWatchInterval = std::chrono::seconds(1);
 
 std::set<std::string> PresentPaths() {
@@ -206,7 +207,7 @@ void StartHidWatch(void (*changed)()) {
     std::lock_guard<std::mutex> lock(WatchLock);
     WatchStop = false;
   }
-  Watcher = std::thread([changed] {
+  Watcher.Start([changed] {
     NameThisThread("vm-hid-watch");
     std::set<std::string> last = PresentPaths();
     std::unique_lock<std::mutex> lock(WatchLock);

@@ -178,7 +178,7 @@ void IniEraseSection(IniDocument* doc, std::wstring_view section) {
 }
 
 IniUpdate UpdateIniFile(const std::wstring& path, const std::function<void(IniDocument*)>& change,
-                        std::wstring* error) {
+                        std::wstring* error, bool ownerOnly) {
   std::string bytes;
   IniDocument doc;
   switch (ReadBytes(path, &bytes, kIniMaxBytes)) {
@@ -192,5 +192,6 @@ IniUpdate UpdateIniFile(const std::wstring& path, const std::function<void(IniDo
       return IniUpdate::Unreadable;
   }
   change(&doc);
-  return WriteBytesAtomic(path, SerializeIni(doc), error) ? IniUpdate::Saved : IniUpdate::WriteFailed;
+  return WriteBytesAtomic(path, SerializeIni(doc), error, SpecialTarget::Refuse, ownerOnly) ? IniUpdate::Saved
+                                                                                         : IniUpdate::WriteFailed;
 }

@@ -75,6 +75,7 @@ void IniEraseSection(IniDocument* doc, std::wstring_view section);
 enum class IniUpdate { Saved, Unreadable, WriteFailed };
 // Reads the file (a missing file is an empty document), lets `change` edit it and writes it back
 // whole and crash-safe, so the sections other parts keep there survive. An existing file that
-// cannot be read is never overwritten (Unreadable). *error names the failing step.
+// cannot be read is never overwritten (Unreadable). *error names the failing step. ownerOnly:
+// the file is written readable by its owner only (mode 600), whatever it was.
 IniUpdate UpdateIniFile(const std::wstring& path, const std::function<void(IniDocument*)>& change,
-                        std::wstring* error);
+                        std::wstring* error, bool ownerOnly = false);

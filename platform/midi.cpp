@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/global_thread.h"
 #include "platform/text.h"
 #include "platform/thread_priority.h"
 
@@ -205,10 +206,10 @@ void OnRtMidiMessage(double, std::vector<unsigned char>* message, void* sink) {
   reinterpret_cast<MidiMessageSink>(sink)(packed);
 }
 
-std::thread Watcher;
 std::mutex WatchLock;
 std::condition_variable WatchWake;
 bool WatchStop = false;
+GlobalThread Watcher("MIDI port watch", StopMidiPortWatch);
 
 }  // namespace
 
@@ -326,7 +327,7 @@ void StartMidiPortWatch(void (*changed)()) {
     std::lock_guard<std::mutex> lock(WatchLock);
     WatchStop = false;
   }
-  Watcher = std::thread([changed] {
+  Watcher.Start([changed] {
     NameThisThread("vm-midi-watch");
     MidiPortNames last = ListMidiPorts();
     std::unique_lock<std::mutex> lock(WatchLock);

@@ -170,6 +170,27 @@ bool OpenForUser(std::string_view blob, std::string* plain) {
   return ok;
 }
 
+std::wstring SecretKeyDamage() {
+  const std::wstring keyPath = SecretKeyPath();
+  if (keyPath.empty()) return L"no home folder is known";
+  struct stat st;
+  if (::stat(PathToBytes(keyPath).c_str(), &st) != 0)
+    return errno == ENOENT ? std::wstring(L"it is missing") : SysError(L"it can't be read", errno);
+  if (!S_ISREG(st.st_mode)) return L"it is not a regular file";
+  if (st.st_size != static_cast<off_t>(kKeyBytes))
+    return Utf8ToWide(std::to_string(st.st_size)) + L" bytes, not " + std::to_wstring(kKeyBytes) + L": it is damaged";
+  Key key;
+  return ReadKey(PathToBytes(keyPath), &key) ? std::wstring() : std::wstring(L"it can't be read");
+}
+
+bool SecretKeyExposed(unsigned* mode) {
+  const std::wstring keyPath = SecretKeyPath();
+  struct stat st;
+  if (keyPath.empty() || ::stat(PathToBytes(keyPath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *mode = st.st_mode & 07777;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 void WipeBytes(std::string* bytes) {
   if (!bytes->empty()) OPENSSL_cleanse(bytes->data(), bytes->size());
   bytes->clear();

@@ -19,6 +19,11 @@ bool SealForUser(std::string_view plain, std::string* blob, std::wstring* error 
 // Opens a blob sealed by SealForUser with this user's key; false for another key, a damaged or
 // short blob, or no key file. Never makes a key.
 bool OpenForUser(std::string_view blob, std::string* plain);
+// Why the key file cannot open anything ("it is missing", "it holds 31 bytes, not 32", ...);
+// empty when it holds a key.
+std::wstring SecretKeyDamage();
+// True, with its mode, when the key file can be read by users other than its owner.
+bool SecretKeyExposed(unsigned* mode);
 
 // --- Helpers ---
 

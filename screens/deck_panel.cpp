@@ -152,7 +152,7 @@ const Tool kTools[] = {
     {.code = 28, .name = "rev", .label = L"REV", .width = 38, .colour = OwnColour,
      .lit = [](int d) { return DeckSnapshots[d].reverse && !LiveDeckViews[d].censorHeld; }, .click = ToggleReverse,
      .gridEdit = false},
-    {.code = 60, .name = "censor", .label = L"CENSOR", .width = 56, .colour = RedOf,
+    {.code = 60, .name = "censor", .label = kCensorLabel, .width = 56, .colour = RedOf,
      .lit = [](int d) { return LiveDeckViews[d].censorHeld; }, .click = CensorPress, .gridEdit = false},
     // Wide enough for VINYLE and VINILO on a 1280-wide screen, clear of the lit edge.
     {.code = 73, .name = "vinyl", .label = L"VINYL", .width = 66, .colour = OwnColour,

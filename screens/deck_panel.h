@@ -20,6 +20,8 @@ inline constexpr int32_t kRatingControlId = 30;        // held while a star clic
 
 // Transport and loop codes.
 inline constexpr int32_t kCueCode = 7, kPlayCode = 8, kSyncCode = 9;
+// The censor button's label (the help screen names it by this).
+inline constexpr wchar_t kCensorLabel[] = L"CENSOR";
 inline constexpr int32_t kLoopHalveCode = 10, kLoopDoubleCode = 11, kLoopCode = 12;
 
 // ---- the panel and its rows ----

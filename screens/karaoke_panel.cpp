@@ -44,6 +44,9 @@ constexpr float kTapSyncW = 72.0f, kTapSyncOnW = 58.0f, kFindOnlineW = 84.0f;
 // The hint on a card with nobody on stage; wrapped, two lines end above the NEXT row.
 constexpr float kHintSize = 11.0f, kHintWrappedSize = 10.5f, kHintLineDip = 13.0f;
 constexpr int kHintLinesAboveNext = 2, kHintLinesAlone = 3;
+// The lyrics' state beside FIND ONLINE: like the hint, two lines at most.
+constexpr float kStatusSize = 11.0f;
+constexpr int kStatusLines = 2;
 // A list with room for fewer rows than this gives way to the body scrolling as one column; the
 // body starts a little above the card so its rounded top shows whole.
 constexpr int kMinListRows = 3;
@@ -102,8 +105,9 @@ void DrawLyricsRow(int deck, float L, float Ri, float y) {
       FetchLyrics(deck, true);
     right -= kFindOnlineW + 4;
   }
-  DrawText(TranslateFilled(LyricsStatusText(deck)), Rc{L, y, right - L - 2, 22}, 11,
-           Rgb(tapping ? Pal.Yellow : Pal.Dim), kAlignLeft, false, kFontSegoeUi);
+  // A translation too long for the room wraps onto a second line, above the VOCALS row.
+  DrawWrappingHintAsIs(TranslateFilled(LyricsStatusText(deck)), Rc{L, y, right - L - 2, 22}, kStatusSize,
+                       kHintWrappedSize, kHintLineDip, kStatusLines, Rgb(tapping ? Pal.Yellow : Pal.Dim));
 }
 
 // The NEXT face: SING for the next singer, with their name beside it.

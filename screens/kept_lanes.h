@@ -20,7 +20,7 @@ struct LaneKey {
   double beatLength = 0;  // seconds, at the playhead: what the grid shows
   float pulse = 0;
   float x = 0, y = 0, w = 0, h = 0;  // the lane, DIPs
-  Affine device;  // the frame's transform to device pixels
+  Affine device{};  // the frame's transform to device pixels
   int frameWidth = 0, frameHeight = 0;
   size_t phrases = 0, memoryCues = 0;
   uint64_t look = 0;  // anything else the body is drawn from

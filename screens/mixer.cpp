@@ -256,9 +256,9 @@ void DrawChannelStrip(int deck, Rc half, Rc mixer) {
            kAlignCenter, true, kFontBahnschrift);
 
   StripKnob(StripControlId(side, kStripGain), kx, rowY(0), r, &view.gain, 0, 1, kNeutral, ColorOf(Pal.Text), L"GAIN");
-  EqBand(StripControlId(side, kStripHigh), kx, rowY(1), r, &view.eqHigh, &view.eqKillMemory[0], c, L"HIGH");
-  EqBand(StripControlId(side, kStripMid), kx, rowY(2), r, &view.eqMid, &view.eqKillMemory[1], c, L"MID");
-  EqBand(StripControlId(side, kStripLow), kx, rowY(3), r, &view.eqLow, &view.eqKillMemory[2], c, L"LOW");
+  EqBand(StripControlId(side, kStripHigh), kx, rowY(1), r, &view.eqHigh, &view.eqKillMemory[0], c, kEqHighLabel);
+  EqBand(StripControlId(side, kStripMid), kx, rowY(2), r, &view.eqMid, &view.eqKillMemory[1], c, kEqMidLabel);
+  EqBand(StripControlId(side, kStripLow), kx, rowY(3), r, &view.eqLow, &view.eqKillMemory[2], c, kEqLowLabel);
   ColorFxKnob(deck, side, kx, rowY(4), r);
 
   Fader(StripControlId(side, kStripFader), Rc{fx, y0, kFaderWidthDip, span}, &view.fader, kDefaultLevel, c, false);

@@ -20,6 +20,12 @@ extern const std::array<std::wstring_view, kColorFxModes> ColorFxNames;
 // The mode moved by step, wrapped into 0..5 (a mode outside that range is clamped first).
 int32_t StepColorFx(int32_t mode, int step);
 
+// ---- the equaliser knobs' labels (the help screen names them by these) -----------------------
+
+inline constexpr wchar_t kEqHighLabel[] = L"HIGH";
+inline constexpr wchar_t kEqMidLabel[] = L"MID";
+inline constexpr wchar_t kEqLowLabel[] = L"LOW";
+
 // ---- control ids ----------------------------------------------------------------------------
 
 // Channel-strip controls: 1000 + side x 100 + k (side 0 left: decks A and C; 1 right: B and D).

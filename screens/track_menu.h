@@ -24,10 +24,10 @@ inline constexpr size_t kTrackMenuMaxSingers = 200;
 
 // What the menu acts on, copied from the row before the menu opens.
 struct TrackMenuTarget {
-  std::wstring path;
+  std::wstring path{};
   uint32_t position = 0;       // the row's index in the shown source (its place in a shown list)
   int list = -1;               // the list shown when the menu opened, -1 none
-  std::vector<std::wstring> tags;  // the tags offered, in menu order
+  std::vector<std::wstring> tags{};  // the tags offered, in menu order
 };
 
 // The entries for the target; the tags offered are stored into it.

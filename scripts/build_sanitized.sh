@@ -3,7 +3,9 @@
 # into build-asan/ (or $VELDMIX_SANITIZED_BUILD): the core library only, but for the drawing and
 # shell folders it links from the plain build (VELDMIX_SANITIZE_SHARED), together with the plain
 # build's compiled tests, into the test binary; the programs the tests start are the plain build's
-# too (build/ or $VELDMIX_BUILD, made by build.sh first).
+# too (build/ or $VELDMIX_BUILD, made by build.sh first). GCC's false alarms under the sanitizers
+# (-Wmaybe-uninitialized, -Wstringop-*) vary with inlining, so a warning here does not stop it: the
+# plain build, which compiles the same sources, is the one a warning stops.
 # Run its unit tests with `ctest` in that folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

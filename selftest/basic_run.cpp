@@ -96,7 +96,7 @@ constexpr BasicStep kSteps[] = {
     {.seconds = 4.8, .what = L"roll ends, slicer pad 3", .run = [] {
        Hold(kLoopRollOffset + kHalfBeatRoll, false);
        PadModeBeforeSlicer = DeckA().padMode;
-       Click(kPadModeOffset + kPadSlicer);
+       Click(kPadModeOffset + static_cast<int32_t>(kPadSlicer));
        Hold(kPadOffset + kSlicerPad, true);
      }},
     {.seconds = 4.9, .what = L"slicer ends, censor held", .run = [] {

@@ -164,7 +164,7 @@ void NumarkChecks() {
   Press(0x90, 0x07);
   SelfTestCheck(!ViewA().vinylMode, L"the wheel button turns vinyl mode off");
   Press(0x90, 0x07);
-  ClickDeckAction(kA, kPadModeOffset + kPadCues);
+  ClickDeckAction(kA, kPadModeOffset + static_cast<int32_t>(kPadCues));
   ClickDeckAction(kA, kClearHotCueOffset);
 
   Press(0x94, 0x14);
@@ -174,10 +174,10 @@ void NumarkChecks() {
   SelfTestCheck(!HotCueSet(kA, 0), L"MODE + pad 1 clears it");
   Press(0x94, 0x00);
   SelfTestCheck(ViewA().padMode == kPadLoop, L"MODE steps the pads to LOOP");
-  ClickDeckAction(kA, kPadModeOffset + kPadCues);
+  ClickDeckAction(kA, kPadModeOffset + static_cast<int32_t>(kPadCues));
   Press(0x90, 0x49);
   SelfTestCheck(ViewA().padMode == kPadStems, L"MODE + INSTRUMENTAL: stem pads");
-  ClickDeckAction(kA, kPadModeOffset + kPadCues);
+  ClickDeckAction(kA, kPadModeOffset + static_cast<int32_t>(kPadCues));
   // Without the stem models the pad changes nothing and says why instead.
   std::wstring missing;
   const bool canSplit = ViewA().stemsReady || StemModelsPresent(&missing);

@@ -17,11 +17,11 @@ namespace FeatureTest {
 // but never checked or reported. With `ready`, the check waits past `seconds` until it holds, for
 // up to kStepLateSeconds more: what the program times on its frames ends late on a loaded machine.
 struct TimedStep {
-  std::wstring name;
-  std::function<void()> action;
+  std::wstring name{};
+  std::function<void()> action{};
   double seconds = 0.0;
-  std::function<bool()> check;
-  std::function<bool()> ready;
+  std::function<bool()> check{};
+  std::function<bool()> ready{};
 };
 inline constexpr double kStepLateSeconds = 5.0;
 

@@ -149,8 +149,8 @@ void ApplyRow(int code, bool first) {
   SettingsOpen = code >= 0;
   if (code >= 0) SettingsPage = code;
   if (Run.screenIndex == 0 && first) {
-    ClickDeckAction(0, kPadModeOffset + kPadSampler);
-    ClickDeckAction(1, kPadModeOffset + kPadStems);
+    ClickDeckAction(0, kPadModeOffset + static_cast<int32_t>(kPadSampler));
+    ClickDeckAction(1, kPadModeOffset + static_cast<int32_t>(kPadStems));
     LiveDeckViews[1].colorFx = 1;
   }
   SetGridEditor(code == -2);

@@ -8,13 +8,14 @@
 #include "engine/wav_file.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/global_thread.h"
 #include "platform/text.h"
 #include "settings/demo_tracks.h"
 
 namespace {
 
-std::thread g_worker;
 std::atomic<bool> g_stop{false};
+GlobalThread g_worker("demo tracks", StopDemoTracks);
 
 std::wstring TempName(int32_t song) { return L"~demo" + std::to_wstring(song) + L".wav"; }
 
@@ -22,7 +23,10 @@ std::wstring WithWavExtension(const std::wstring& path) {
   return path.substr(0, path.size() - 4) + L".wav";  // every name ends in ".mp3"
 }
 
-std::wstring WriteFailure(const std::wstring& folder) { return L"Couldn't write the demo tracks to " + folder; }
+// The folder, the track that failed and the cause ("write: the disk is full").
+std::wstring WriteFailure(const std::wstring& folder, int32_t song, const std::wstring& why) {
+  return L"Couldn't write the demo tracks to " + folder + L" (" + DemoTrackFileName(song) + L": " + why + L")";
+}
 
 void DemoTracksThread() {
   std::wstring error;
@@ -50,8 +54,9 @@ bool MakeDemoTrack(int32_t song, const std::wstring& folder, std::wstring* outPa
   const DemoAudio audio = RenderDemoTrack(DemoTrackSpecs[static_cast<size_t>(song)]);
   if (g_stop.load()) return false;
   const std::wstring temp = JoinPath(folder, TempName(song));
-  if (!WriteWavFile(temp, audio.samples.data(), audio.frames, kDemoSampleRate)) {
-    *error = WriteFailure(folder);
+  std::wstring why;
+  if (!WriteWavFile(temp, audio.samples.data(), audio.frames, kDemoSampleRate, &why)) {
+    *error = WriteFailure(folder, song, why);
     return false;
   }
   std::wstring out = JoinPath(folder, DemoTrackFileName(song));
@@ -65,7 +70,7 @@ bool MakeDemoTrack(int32_t song, const std::wstring& folder, std::wstring* outPa
     out = WithWavExtension(out);
     if (!MoveReplace(temp, out)) {
       DeleteFileAt(temp);
-      *error = WriteFailure(folder);
+      *error = WriteFailure(folder, song, L"rename: it could not be put in place");
       return false;
     }
   }
@@ -109,7 +114,7 @@ void StartDemoTracks() {
   DemoTrackState.store(kDemoMaking);
   g_stop.store(false);
   try {
-    g_worker = std::thread(DemoTracksThread);
+    g_worker.Start(DemoTracksThread);
   } catch (const std::system_error& e) {
     DemoTrackError = L"the work could not start";
     WriteLog(L"Demo tracks: the worker could not start ({})", Utf8ToWide(e.what()));

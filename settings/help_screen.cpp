@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "base/palette.h"
+#include "base/text_parse.h"
+#include "base/ui_text.h"
 #include "engine/control_input.h"
 #include "engine/side_slots.h"
+#include "screens/deck_panel.h"
+#include "screens/mixer.h"
+#include "settings/pages/settings_pages.h"
 #include "settings/settings_screen.h"
 #include "settings/tour.h"
 #include "ui/glow.h"
@@ -39,24 +44,26 @@ constexpr DeckShortcut kDeckShortcuts[] = {
 struct GlobalShortcut {
   const wchar_t* key;
   const wchar_t* action;
+  bool label = false;  // the action is the label of the control it works, shown in sentence case
 };
 constexpr GlobalShortcut kGlobalShortcuts[] = {
     {L"\u2190 \u2192", L"Cross-fader"}, {L"Ctrl \u2190 \u2192", L"Glide to A / B"},
     {L"\u2191 \u2193", L"Browse"},      {L"Enter", L"Load"},
     {L"Space", L"Prelisten"},           {L"Ctrl F", L"Search"},
     {L"Ctrl R", L"Record"},             {L"Ctrl M", L"Automix"},
-    {L"Ctrl Z", L"Undo"},               {L"Ctrl L", L"Layout"},
+    {L"Ctrl Z", L"Undo"},               {L"Ctrl L", kLayoutSectionTitle, true},
     {L"F10", L"Visualiser"},            {L"F11", L"Full screen"},
     {L"Ctrl K", L"Karaoke panel"},      {L"F9", L"Karaoke screen"},
 };
 
+// A tip that names a control says it in the words of the control's own label.
 struct TipCard {
   const wchar_t* title;
   uint32_t Palette::*colour;  // null: kPadsColour
-  const wchar_t* lines[4];
+  UiText lines[4];
 };
 constexpr uint32_t kPadsColour = 0xFF3D6E;
-constexpr TipCard kTipCards[] = {
+const TipCard kTipCards[] = {
     {L"DECKS", &Palette::DeckA,
      {L"Drag a track onto a deck, or double-click it", L"Drag the jog or waveform to scratch",
       L"Right-click a title: auto cues, double, tags", L"4 decks: click the letter by the badge"}},
@@ -65,9 +72,9 @@ constexpr TipCard kTipCards[] = {
       L"STEMS: AI vocals, drums, bass, melody", L"SAMPLER: right-click to capture a loop"}},
     {L"EFFECTS", &Palette::Purple,
      {L"Three slots per deck, plus MASTER FX", L"Click the beat value to change timing",
-      L"CENSOR drops you back in on time", L"Shift+click SYNC to lock the tempo"}},
+      UiFormat(L"{} drops you back in on time", UiText(kCensorLabel)), L"Shift+click SYNC to lock the tempo"}},
     {L"MIXER", &Palette::DeckB,
-     {L"Right-click HIGH / MID / LOW to kill", L"Click A or B to glide the cross-fader",
+     {UiFormat(L"Right-click {} / {} / {} to kill", UiText(kEqHighLabel), UiText(kEqMidLabel), UiText(kEqLowLabel)), L"Click A or B to glide the cross-fader",
       L"Double-click a knob to reset it", L"Hold Shift for fine control"}},
     {L"LIBRARY", &Palette::Green,
      {L"bpm:120-128  key:8A  rating:4+  color:red", L"AI \u00B7 TOOLS: AI sets, mix order, duplicates",
@@ -88,6 +95,11 @@ constexpr float kCardGap = 12.0f;
 constexpr float kTipSize = 12.5f, kTipLineStep = 15.0f, kMinTipGap = 2.0f;
 constexpr float kTipFitMargin = 4.0f;  // as a translated label keeps from its box's edge
 constexpr float kTipBoxHeight = 62.0f;
+
+// "LAYOUT" -> "Layout": a control's label as a word in a list of actions.
+std::wstring SentenceCase(const std::wstring& label) {
+  return label.empty() ? label : label.substr(0, 1) + LowerText(std::wstring_view(label).substr(1));
+}
 
 void DrawDeckTable(Rc col, Color left, Color right, float* lastRowCy) {
   const float innerX = col.x + 16, innerR = col.Right() - 16;
@@ -121,8 +133,9 @@ void DrawGlobalList(Rc col, float headerY) {
     for (size_t j = i; j < std::min(i + 2, std::size(kGlobalShortcuts)); ++j) {
       const float x = innerX + (j - i) * half;
       const float w = DrawKeyCap(x, cy, kGlobalShortcuts[j].key, ColorOf(Pal.Purple), 22);
-      DrawText(kGlobalShortcuts[j].action, Rc{x + w + 10, cy - 10, half - w - 14, 20}, 12, ColorOf(Pal.Dim), kAlignLeft,
-               false, kFontSegoeUi);
+      const GlobalShortcut& shortcut = kGlobalShortcuts[j];
+      DrawTextAsIs(shortcut.label ? SentenceCase(Translate(shortcut.action)) : Translate(shortcut.action),
+                   Rc{x + w + 10, cy - 10, half - w - 14, 20}, 12, ColorOf(Pal.Dim), kAlignLeft, false, kFontSegoeUi);
     }
   }
 }
@@ -159,7 +172,7 @@ void DrawTipCards(Rc area) {
     std::vector<std::wstring> tips[4];
     size_t lines = 0;
     for (int k = 0; k < 4; ++k) {
-      tips[k] = WrapText(Translate(card.lines[k]), kTipSize, limit);
+      tips[k] = WrapText(TranslateFilled(card.lines[k]), kTipSize, limit);
       lines += tips[k].size();
     }
     const float gap = std::clamp((r.h - 58 - lines * kTipLineStep) / 4, kMinTipGap, kTipLineStep);

@@ -35,6 +35,9 @@ constexpr float kTitleDx = 12.0f, kTitleHeightDip = 16.0f, kTitleSize = 10.5f;
 constexpr int kSectionKeyTabs = 10, kSectionKeyColumns = 100;
 
 constexpr float kRowLabelWidthDip = 146.0f, kRowLabelSize = 13.0f;
+// A label on two lines: each line 15 DIP below the last, its box reaching 1 DIP past them so
+// the letters are not clipped; the room a translation keeps from the box's edge.
+constexpr float kRowLabelLineStepDip = 15.0f, kRowLabelLineOverhangDip = 1.0f, kRowLabelFitMarginDip = 4.0f;
 constexpr float kHelpHeightDip = 18.0f, kHelpStepDip = 20.0f, kHelpSize = 11.5f, kHelpWrapMarginDip = 4.0f;
 
 constexpr size_t kMaxBullets = 16;
@@ -120,8 +123,21 @@ void SectionHeader(std::wstring_view title) {
 }
 
 void RowLabel(std::wstring_view text) {
-  DrawText(text, Rc{Cursor.columnX, Cursor.y, kRowLabelWidthDip, kSettingsRowHeightDip}, kRowLabelSize,
-           ColorOf(Pal.Text), kAlignLeft, false, kFontSegoeUi);
+  const Rc r{Cursor.columnX, Cursor.y, kRowLabelWidthDip, kSettingsRowHeightDip};
+  const std::wstring shown = Translate(text);
+  // A translation too wide for one line keeps its size on two, as its neighbours have it.
+  const float room = r.w - kRowLabelFitMarginDip;
+  if (TextWidth(shown, kRowLabelSize, false, kFontSegoeUi) > room) {
+    const std::vector<std::wstring> lines = WrapText(shown, kRowLabelSize, room);
+    if (lines.size() == 2) {
+      for (size_t i = 0; i < lines.size(); ++i)
+        DrawTextAsIs(lines[i], Rc{r.x, r.y - kRowLabelLineOverhangDip + kRowLabelLineStepDip * static_cast<float>(i), r.w,
+                                  kRowLabelLineStepDip + 2 * kRowLabelLineOverhangDip},
+                     kRowLabelSize, ColorOf(Pal.Text), kAlignLeft, false, kFontSegoeUi);
+      return;
+    }
+  }
+  DrawTextAsIs(shown, r, kRowLabelSize, ColorOf(Pal.Text), kAlignLeft, false, kFontSegoeUi);
 }
 
 namespace {
@@ -153,6 +169,20 @@ void HelpLine(std::wstring_view text) { HelpLinesFrom(Cursor.columnX, {text}); }
 void HelpLines(std::initializer_list<std::wstring_view> lines) { HelpLinesFrom(Cursor.columnX, lines); }
 
 void ControlHelpLine(std::wstring_view text) { HelpLinesFrom(Cursor.controlX, {text}); }
+
+void SteadyHelpLine(std::wstring_view text) {
+  const float top = Cursor.y;
+  HelpLine(text);
+  const float room = Cursor.columnRight - Cursor.columnX - kHelpWrapMarginDip;
+  const int row = FindTranslationRow(text);
+  size_t most = 1;
+  for (int language = 0; row >= 0 && language < kUiLanguageCount; ++language) {
+    const std::wstring shown(kTranslationRows[row].text[language]);
+    if (TextWidth(shown, kHelpSize, false, kFontSegoeUi) > room)
+      most = std::max(most, WrapText(shown, kHelpSize, room).size());
+  }
+  Cursor.y = std::max(Cursor.y, top + kHelpStepDip * static_cast<float>(most));
+}
 
 bool ChoiceRow(int id, const std::vector<std::wstring>& labels, int32_t* value) {
   int selected = *value;

@@ -65,7 +65,8 @@ void EndSection();
 
 // ---- rows -------------------------------------------------------------------------------------
 
-// The row's label at the column x, 146 x 30, size 13; the cursor does not move.
+// The row's label at the column x, 146 x 30, size 13, on two lines when a translation is too
+// wide for one; the cursor does not move.
 void RowLabel(std::wstring_view text);
 // One line of help across the column, size 11.5, Dim; y += 20. A translation too long for the
 // column is wrapped onto more lines (y += 20 each), never drawn smaller.
@@ -75,6 +76,10 @@ void HelpLine(std::wstring_view text);
 void HelpLines(std::initializer_list<std::wstring_view> lines);
 // HelpLine starting at the control x (under a row's control).
 void ControlHelpLine(std::wstring_view text);
+// HelpLine that takes as many lines as the language wrapping it onto most takes: the rows under
+// it stay where they are when the language changes (a stepper stepped through stays under the
+// pointer).
+void SteadyHelpLine(std::wstring_view text);
 // Choice buttons across the control area (ids id, id + 1...); a click on another choice sets
 // *value and saves the settings. y += 40. True when it changed.
 bool ChoiceRow(int id, const std::vector<std::wstring>& labels, int32_t* value);

@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/global_thread.h"
 #include "ui/language.h"
 #include "ui/modal.h"
 
@@ -32,8 +33,8 @@ constexpr int kWaitsMs = 5000;
 constexpr int kStopTheMusicMs = 7000;
 
 // The one update worker (at most one runs: both start from Idle only) and its stop flag.
-std::thread g_worker;
 std::atomic<bool> g_stopWorker{false};
+GlobalThread g_worker("update check", StopUpdateWorkers);
 
 void JoinWorker() {
   if (g_worker.joinable()) g_worker.join();
@@ -77,7 +78,7 @@ void StartUpdateCheck(bool asked) {
   Updates.statusText = UiFormat(L"{}{}\u2026", UiText(L"Checking "), UpdateSiteHost());
   Updates.nextAutoCheck = MonotonicMs() + kAutoCheckEveryMs;
   g_stopWorker.store(false);
-  g_worker = std::thread(UpdateCheckThread, &g_stopWorker);
+  g_worker.Start(UpdateCheckThread, &g_stopWorker);
 }
 
 void StartUpdateDownload() {
@@ -93,7 +94,7 @@ void StartUpdateDownload() {
   job->progress = Updates.progress;
   job->cancel = Updates.cancel;
   g_stopWorker.store(false);
-  g_worker = std::thread(UpdateDownloadThread, std::move(job), &g_stopWorker);
+  g_worker.Start(UpdateDownloadThread, std::move(job), &g_stopWorker);
 }
 
 void OnUpdateResult(UpdateResult* result) {

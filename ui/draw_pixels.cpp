@@ -989,7 +989,12 @@ bool DrawPixelImages(DrawSurface& target, const PixelImage* images, const float*
       int gapCount = 0;
       for (int h = 0; h < holeCount; ++h)
         if (y >= holes[h].y0 && y < holes[h].y1 && holes[h].x0 < holes[h].x1) gaps[gapCount++] = {holes[h].x0, holes[h].x1};
+      // A false alarm of GCC 12 (-Warray-bounds): it takes the sort's pass over 16 elements and
+      // more for reachable on this array of 8 (gapCount is at most kMaxPixelHoles).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
       std::sort(gaps, gaps + gapCount);
+#pragma GCC diagnostic pop
       for (int i = 0; i < count; ++i) {
         const Placed& p = placed[i];
         if (y < p.y0 || y >= p.y1) continue;

@@ -391,7 +391,11 @@ std::vector<std::wstring> WrapText(std::wstring_view text, float size, float lim
 
 void DrawWrappingHint(std::wstring_view text, Rc r, float size, float wrappedSize, float lineDip, int maxLines,
                       Color color) {
-  const std::wstring shown = Translate(text);
+  DrawWrappingHintAsIs(Translate(text), r, size, wrappedSize, lineDip, maxLines, color);
+}
+
+void DrawWrappingHintAsIs(const std::wstring& shown, Rc r, float size, float wrappedSize, float lineDip, int maxLines,
+                          Color color) {
   if (TextWidth(shown, size, false, kFontSegoeUi) <= r.w) {
     DrawTextAsIs(shown, r, size, color, kAlignLeft, false, kFontSegoeUi);
     return;

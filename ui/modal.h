@@ -110,3 +110,6 @@ std::vector<std::wstring> WrapText(std::wstring_view text, float size, float lim
 // r's width, else wrapped at wrappedSize onto at most maxLines lines lineDip apart from r's top.
 void DrawWrappingHint(std::wstring_view text, Rc r, float size, float wrappedSize, float lineDip, int maxLines,
                       Color color);
+// DrawWrappingHint for a text already in the UI language (filled with its values).
+void DrawWrappingHintAsIs(const std::wstring& shown, Rc r, float size, float wrappedSize, float lineDip, int maxLines,
+                          Color color);

@@ -18,6 +18,7 @@
 #include "control/remote_server.h"
 #include "engine/deck_view.h"
 #include "engine/engine.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 #include "settings/pages/settings_pages.h"
 #include "settings/settings_rows.h"
@@ -98,6 +99,19 @@ void ValueChoiceRow(int id, const std::vector<std::wstring>& labels, const int32
   Cursor.y += kSettingsRowStepDip;
 }
 
+void ErrorLine(const std::wstring& text) {
+  if (text.empty()) return;
+  DrawTextAsIs(text, Rc{Cursor.columnX, Cursor.y, Cursor.columnWidth, kErrorHeightDip}, kErrorSize,
+               ColorOf(Pal.Red), kAlignLeft, false, kFontSegoeUi);
+  Cursor.y += kErrorStepDip;
+}
+
+// A password or key stored sealed that the key file could not open: the file keeps it, but the
+// program has none until it is typed again.
+void NotOpenedLine(const std::wstring& field) {
+  if (SecretNotOpened(field)) ErrorLine(Translate(L"The stored one couldn't be opened: type it again"));
+}
+
 void OpenPortForm() {
   OpenModal(L"Port", {ModalField{L"Port", std::to_wstring(Settings.Stream.Port), false}}, L"SAVE",
             [](const std::vector<ModalField>& fields) {
@@ -123,6 +137,7 @@ void StreamServerRows() {
     TextRow(kUserId, L"Username", &Settings.Stream.User, false);
   }
   TextRow(kPasswordId, L"Password", &Settings.Stream.Password, true);
+  NotOpenedLine(Settings.Stream.Password);
   TextRow(kNameId, L"Stream name", &Settings.Stream.Name, false);
   RowLabel(L"Quality");
   ValueChoiceRow(kQualityId, kQualityLabels, kBitrates, kDefaultBitrateIndex, &Settings.Stream.Bitrate);
@@ -144,6 +159,7 @@ void LiveVideoRows() {
     Cursor.y += kSettingsRowStepDip;
   }
   TextRow(kKeyId, L"Stream key", &Settings.Key[service], true);
+  NotOpenedLine(Settings.Key[service]);
   RowLabel(L"Picture");
   int32_t picture = Settings.LiveVideoHeight >= kHeight1080 ? 1 : 0;
   if (DrawTextRows(kPictureId, Rc{Cursor.controlX, Cursor.y, Cursor.controlWidth, kSettingsRowHeightDip},
@@ -180,13 +196,6 @@ bool GoLiveRow(int id, std::wstring_view label, std::wstring_view goLabel, int32
   return true;
 }
 
-void ErrorLine(const std::wstring& text) {
-  if (text.empty()) return;
-  DrawTextAsIs(text, Rc{Cursor.columnX, Cursor.y, Cursor.columnWidth, kErrorHeightDip}, kErrorSize,
-               ColorOf(Pal.Red), kAlignLeft, false, kFontSegoeUi);
-  Cursor.y += kErrorStepDip;
-}
-
 void StatusRows() {
   SectionHeader(L"STATUS");
   const int32_t audio = LiveStreamState();
@@ -206,6 +215,8 @@ void StatusRows() {
   HelpLine(L"Audio: the master as MP3 to Icecast 2 / Shoutcast (titles sent).");
   HelpLines({L"Video: the video mix and the master to YouTube, Twitch, Facebook",
              L"or any RTMP server. Passwords and keys are stored encrypted."});
+  if (unsigned mode = 0; SecretKeyExposed(&mode))
+    ErrorLine(TranslateFormat(L"Other users can read {}: make it yours only (chmod 600)", SecretKeyPath()));
 }
 
 void SpeedTile(int index, std::wstring_view caption, double value, std::wstring_view unit, bool active,
@@ -312,7 +323,11 @@ void RemoteRows() {
     QueueDeferredAction(StartPhoneRemote);
     Page.urlFramesLeft = 0;
   }
-  if (!IsRemoteServerRunning()) return;
+  if (!IsRemoteServerRunning()) {
+    if (const UiText error = RemoteStartError(); !error.empty())
+      ErrorLine(TranslateFormat(L"Not running: {}", error));
+    return;
+  }
   if (--Page.urlFramesLeft <= 0) {
     Page.urls = RemoteUrls();
     Page.urlFramesLeft = kUrlRefreshFrames;
@@ -335,6 +350,8 @@ void RemoteRows() {
     DrawText(std::to_wstring(phones) + (phones > 1 ? L" phones connected" : L" phone connected"), count,
              kRemoteValueSize, ColorOf(Pal.Green), kAlignLeft, false, kFontSegoeUi);
   Cursor.y += kSettingsRowStepDip;
+  if (const uint64_t refusedMs = RemotePinRefusalLeftMs(); refusedMs > 0)
+    ErrorLine(TranslateFormat(L"Too many wrong PINs: new phones are refused for {} s", (refusedMs + 999) / 1000));
   HelpLine(L"Open the address in the phone's browser (same Wi-Fi), enter the PIN.");
   HelpLine(TranslateFormat(L"If this computer runs a firewall, let TCP port {} in from the local network.",
                            RemoteServerPort()));

@@ -6,8 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "base/settings.h"
 #include "base/status_message.h"
+#include "base/text_parse.h"
 #include "base/ui_text.h"
 #include "control/auto_map.h"
 #include "control/controller_devices.h"
@@ -250,8 +252,9 @@ bool ImportMappingDialog() {
 bool ExportMappingDialog() {
   const std::wstring path = SaveFileDialog(L"Export controller mapping", L"My mapping", L"Veldmix mapping", L"vxmap");
   if (path.empty()) return false;
-  if (!WriteMidiMapFile(path)) {
-    ShowStatus(L"Couldn't export the mapping");
+  std::wstring error;
+  if (!WriteMidiMapFile(path, &error)) {
+    ShowStatus(UiFormat(L"Couldn't export the mapping to {}: {}", FileNameOf(path), FailureCause(error)));
     return false;
   }
   ShowStatus(L"Mapping exported");

@@ -44,7 +44,8 @@ constexpr float kScreenButtonWidthDip = 230.0f, kScreenButtonHeightDip = 34.0f, 
 constexpr float kAfterScreenButtonDip = 48.0f;
 constexpr float kPreviewMaxWidthDip = 300.0f, kPreviewMinWidthDip = 120.0f, kPreviewBottomDip = 84.0f;
 constexpr float kPreviewHeaderDip = 34.0f, kPreviewRadius = 8.0f, kPreviewRingInsetDip = 4.0f;
-constexpr float kPreviewTextSize = 11.5f, kAfterPreviewDip = 8.0f;
+constexpr float kPreviewTextSize = 11.5f, kPreviewLineDip = 16.0f, kPreviewTextInsetDip = 12.0f, kAfterPreviewDip = 8.0f;
+constexpr float kFormatAboveDip = 8.0f;
 constexpr uint64_t kCameraListRefreshMs = 2000;
 
 const std::vector<std::wstring> kBackgroundLabels = {L"MOVING COLOUR", L"PICTURE", L"VIDEO LOOP"};
@@ -163,6 +164,14 @@ void CameraRows() {
     if (entry > 0) Settings.CameraDevice = cameras[entry - 1].link;
     SaveSettings();
   }
+  if (Settings.CameraOn && !cameras.empty()) {
+    // The format the camera runs at, under its name; the line stays while it starts, so the rows
+    // below do not move.
+    Cursor.y -= kFormatAboveDip;
+    DrawText(CameraFormatLabel(), Rc{Cursor.controlX, Cursor.y, Cursor.controlWidth, kStatusHeightDip}, kStatusSize,
+             ColorOf(Pal.Dim), kAlignLeft, false, kFontSegoeUi);
+    Cursor.y += kStatusStepDip;
+  }
   RowLabel(L"On the visualiser");
   ChoiceRow(kCameraShowId, kCameraShowLabels, &Settings.CameraShow);
   RowLabel(L"Picture");
@@ -238,6 +247,18 @@ void FollowCameraFrame() {
   p.bitmap = CreateBitmapFromPixels(p.pixels.data(), p.width, p.height);
 }
 
+// A message in the preview box, wrapped onto as many centred lines as it needs.
+void DrawBoxMessage(std::wstring_view text, Rc box, Color colour) {
+  const float width = box.w - 2 * kPreviewTextInsetDip;
+  const std::vector<std::wstring> lines = WrapText(Translate(text), kPreviewTextSize, width);
+  float y = box.CenterY() - kPreviewLineDip * static_cast<float>(lines.size()) / 2;
+  for (const std::wstring& line : lines) {
+    DrawTextAsIs(line, Rc{box.x + kPreviewTextInsetDip, y, width, kPreviewLineDip}, kPreviewTextSize, colour,
+                 kAlignCenter, false, kFontSegoeUi);
+    y += kPreviewLineDip;
+  }
+}
+
 void CameraPreviewBox() {
   if (!Settings.CameraOn) return;
   // As large as the room left above the panel's foot allows; where there is too little the page
@@ -254,7 +275,7 @@ void CameraPreviewBox() {
   Preview& p = CameraPreview;
   if (status == kStartingCamera) p.bitmap.reset();  // not the last camera's picture once the next one opens
   if (!status.empty() && status != kStartingCamera) {
-    DrawText(status, box, kPreviewTextSize, ColorOf(Pal.Yellow), kAlignCenter, false, kFontSegoeUi);
+    DrawBoxMessage(status, box, ColorOf(Pal.Yellow));
   } else if (!p.bitmap || !status.empty()) {
     DrawText(kStartingCamera, box, kPreviewTextSize, ColorOf(Pal.Dim), kAlignCenter, false, kFontSegoeUi);
   } else {

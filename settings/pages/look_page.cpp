@@ -114,11 +114,12 @@ void DrawLookPage() {
   BeginColumn(0);
   SectionHeader(L"COLOURS");
   ThemeButtons();
-  SectionHeader(L"LAYOUT");
+  SectionHeader(kLayoutSectionTitle);
   RowLabel(L"Screen");
   ChoiceRow(kLayoutId, kLayoutLabels, &Settings.Layout);
-  HelpLine(L"LIBRARY: slim decks, big browser.  PERFORMANCE: big decks, no browser.");
-  HelpLine(L"Ctrl+L switches layout at any time.");
+  // The Language row below is stepped through: it must not move when the language changes.
+  SteadyHelpLine(L"LIBRARY: slim decks, big browser.  PERFORMANCE: big decks, no browser.");
+  SteadyHelpLine(L"Ctrl+L switches layout at any time.");
   Cursor.y += kAfterLayoutHelpDip;
   RowLabel(L"Waveforms");
   ToggleRow(kWaveformsId, L"HORIZONTAL", L"VERTICAL", &Settings.Vertical);

@@ -23,6 +23,9 @@ void DrawBroadcastPage();
 void DrawUpdatesPage();
 // Tab 5: theme, layout, waveforms, deck art, language, the visualiser and the skin.
 void DrawLookPage();
+// The title of the Look page's section that chooses the layout (Ctrl+L steps through it); the
+// help screen names Ctrl+L by it.
+inline constexpr wchar_t kLayoutSectionTitle[] = L"LAYOUT";
 // Tab 6: the karaoke screen's look, the singer camera, vocals, break music, online lyrics, the
 // karaoke screen's button and the camera preview.
 // The "Between singers" message as the page shows it: the default in the UI language, the user's own

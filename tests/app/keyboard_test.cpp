@@ -391,6 +391,15 @@ TEST_F(KeyDecks, ALearnedKeyPressesItsControlInsteadOfItsShortcut) {
   EXPECT_TRUE(MappingTable.empty()) << "knobs, faders and jogs are not learned";
   EXPECT_FALSE(Playing(0)) << "the key did nothing else";
 
+  // Esc ends learn, with the panel it was learning on still open; it maps nothing.
+  MacrosPanelOpen = true;
+  midiLearnTarget = kTopBarButton;
+  Key(KeyCode::Escape);
+  EXPECT_TRUE(MappingTable.empty()) << "Esc was learned";
+  EXPECT_FALSE(midiLearnOn);
+  EXPECT_TRUE(MacrosPanelOpen);
+  midiLearnOn = true;
+
   midiLearnTarget = kTopBarButton;
   Key(KeyCode::Shift);
   EXPECT_EQ(midiLearnTarget, kTopBarButton) << "modifiers are not learned";

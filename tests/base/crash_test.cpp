@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "base/crash_report.h"
 #include "base/log.h"
+#include "base/ui_text.h"
 #include "platform/text.h"
 #include "support/temp_home.h"
 
@@ -115,6 +117,19 @@ constexpr int kNullWriteLine = __LINE__ + 4;
   CrashByNullWrite();
 }
 
+// No room for anything, as on a full disk: the report and the log lines fail, an empty marker fits.
+[[gnu::noinline]] void CrashWithNoRoom() {
+  static FileSizeLimit noRoom(0);  // the crash ends the process with it in force
+  CrashByNullWrite();
+}
+
+// The next start's notice on stderr, for the death test to match.
+[[noreturn]] void StartThenSayTheCrash() {
+  StartLog(L"");
+  std::fputs(WideToUtf8(EnglishText(PreviousCrashNotice())).c_str(), stderr);
+  std::_Exit(PreviousRunCrashed() ? kExitPreviousRunCrashed : 0);
+}
+
 [[noreturn]] void StartThenRun(void (*action)()) {
   StartLog(L"");
   action();
@@ -198,8 +213,9 @@ std::string SavedReport(const std::string& log, const TempHome& home) {
   return ReadRaw(path);
 }
 
-void ExpectNextStartReportsTheCrashOnce(const TempHome& home) {
-  EXPECT_EXIT(StartThenExit(), testing::ExitedWithCode(kExitPreviousRunCrashed), "");
+// `notice`: what the start's notice says was kept.
+void ExpectNextStartReportsTheCrashOnce(const TempHome& home, const char* notice) {
+  EXPECT_EXIT(StartThenSayTheCrash(), testing::ExitedWithCode(kExitPreviousRunCrashed), notice);
   EXPECT_EXIT(StartThenExit(), testing::ExitedWithCode(0), "");
   const std::string log = ReadLog(home);
   EXPECT_EQ(Count(log, "The previous run crashed (see the report above)\r\n"), 1);
@@ -235,7 +251,7 @@ TEST(CrashReportDeathTest, FaultLogsSymbolisedStackAndSavesReportAndMarker) {
   EXPECT_EQ(DumpFiles(home).size(), 1u);
   EXPECT_TRUE(fs::exists(SupportDir(home) + "/last-crash"));
 
-  ExpectNextStartReportsTheCrashOnce(home);
+  ExpectNextStartReportsTheCrashOnce(home, "A crash report was saved");
 }
 
 TEST(CrashReportDeathTest, ExceptionEscapingAThreadNamesItsMessage) {
@@ -300,7 +316,20 @@ TEST(CrashReportDeathTest, UnwritableReportStillLeavesTheMarker) {
   EXPECT_TRUE(DumpFiles(home).empty());
   EXPECT_TRUE(fs::exists(SupportDir(home) + "/last-crash"));
 
-  ExpectNextStartReportsTheCrashOnce(home);
+  ExpectNextStartReportsTheCrashOnce(home, "No crash report could be saved; the log tells what happened");
+}
+
+// A crash that finds no room for its report nor its log lines: the next start says so, where it
+// used to point to a report that isn't there.
+TEST(CrashReportDeathTest, ACrashWithNoRoomIsNotSaidToHaveLeftAReport) {
+  TempHome home;
+  EXPECT_EXIT(StartThenRun(CrashWithNoRoom), testing::ExitedWithCode(128 + SIGSEGV), "");
+  EXPECT_EQ(ReadLog(home).find("CRASH: "), std::string::npos);
+  EXPECT_TRUE(DumpFiles(home).empty());
+  EXPECT_EXIT(StartThenSayTheCrash(), testing::ExitedWithCode(kExitPreviousRunCrashed),
+              "No crash report could be saved, nor a line in the log");
+  EXPECT_NE(ReadLog(home).find("The previous run crashed; neither its report nor its log lines could be saved"),
+            std::string::npos);
 }
 
 TEST(CrashSymbols, DescribeAddressNamesModuleFunctionAndLine) {

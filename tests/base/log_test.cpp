@@ -188,7 +188,8 @@ TEST(LogStartDeathTest, ReportsThePreviousCrashOnce) {
 
   std::vector<LogLine> lines = ParseLog(ReadRaw(LogPath(home)));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1].message, "The previous run crashed (see the report above)");
+  // A marker alone, with no crash lines in the log: nothing "above" to see.
+  EXPECT_EQ(lines[1].message, "The previous run crashed; neither its report nor its log lines could be saved");
   EXPECT_EQ(lines[2].message.rfind("==== Veldmix", 0), 0u);
 }
 

@@ -170,10 +170,25 @@ TEST_F(SettingsTest, SecretsAreHexThatOnlyThisUserCanRead) {
   EXPECT_EQ(UnprotectSecret(hex + L"7"), text) << "a last odd digit is ignored";
   EXPECT_EQ(UnprotectSecret(L"zz" + hex.substr(2)), L"");
 
+  // Under another key nothing opens, and nothing is lost: each save writes the stored text back
+  // until a new value is typed, and the page is told which ones to ask for again.
   setenv("XDG_CONFIG_HOME", (home.path() + "/another-user").c_str(), 1);
   LoadFrom("[Broadcast]\nPassword=" + WideToUtf8(hex) + "\n[LiveVideo]\nKey1=" + WideToUtf8(hex) + "\n");
   EXPECT_EQ(Settings.Stream.Password, L"");
   EXPECT_EQ(Settings.Key[1], L"");
+  EXPECT_TRUE(SecretNotOpened(Settings.Stream.Password));
+  EXPECT_TRUE(SecretNotOpened(Settings.Key[1]));
+  EXPECT_FALSE(SecretNotOpened(Settings.Key[0])) << "nothing was stored there";
+  ASSERT_TRUE(SaveSettings());
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(IniString(Saved(), L"Broadcast", L"Password", L""), hex);
+  Settings.Key[1] = L"typed anew";
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_FALSE(SecretNotOpened(Settings.Key[1]));
+  EXPECT_EQ(UnprotectSecret(IniString(Saved(), L"LiveVideo", L"Key1", L"")), L"typed anew");
+  EXPECT_EQ(IniString(Saved(), L"Broadcast", L"Password", L""), hex) << "the one not typed is still kept";
+  EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      << "the file holds the PIN";
 }
 
 TEST_F(SettingsTest, EveryKeySurvivesLoadAndSave) {

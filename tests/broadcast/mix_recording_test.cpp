@@ -216,7 +216,9 @@ TEST_F(MixRecording, AnUnwritableMp4LeavesTheSoundRecording) {
   }
   ToggleRecording();
   ASSERT_TRUE(Engine.recording.load());
-  EXPECT_EQ(Status.text.rfind(L"Recording the sound only \u2014 The video encoder wouldn't start (0x", 0), 0u)
+  EXPECT_EQ(Status.text.rfind(L"Recording the sound only \u2014 Couldn't save Veldmix mix ", 0), 0u)
+      << WideToUtf8(Status.text);
+  EXPECT_NE(Status.text.find(L".mp4: its symbolic link points at nothing"), std::wstring::npos)
       << WideToUtf8(Status.text);
   const uint64_t shownFor = Status.expiresAtMs - MonotonicMs();
   EXPECT_GT(shownFor, 4500u);

@@ -1,14 +1,18 @@
 # A loopback HTTPS speed-test service for the tests: GET /__down?bytes=N sends N zero bytes,
 # POST /__up reads the body and answers "ok". Every answer carries STATUS; UPLOAD, when given, is
 # the answer to a whole upload instead: a status, or "drop" to close the connection unanswered.
-# usage: python3 speed_server.py CERT KEY PORTFILE STATUS [UPLOAD]
+# LATENCY, when given, is how the body of the empty answer (bytes=0) comes instead: "endless"
+# zeros as fast as they go, or a "trickle" of 4 bytes a second, never ending.
+# usage: python3 speed_server.py CERT KEY PORTFILE STATUS [UPLOAD [LATENCY]]
 import os
 import ssl
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, PORTFILE, STATUS = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 UPLOAD = sys.argv[5] if len(sys.argv) > 5 else str(STATUS)
+LATENCY = sys.argv[6] if len(sys.argv) > 6 else ""
 MAX_DOWN = 100_000_000
 PIECE = 65536
 ZEROS = bytes(PIECE)
@@ -32,6 +36,18 @@ class Handler(BaseHTTPRequestHandler):
             return
         if STATUS != 200:
             n = 0
+        if n == 0 and LATENCY:
+            self.send_response(200)
+            self.send_header("Content-Length", str(10**12))
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(ZEROS if LATENCY == "endless" else ZEROS[:4])
+                    self.wfile.flush()
+                    if LATENCY != "endless":
+                        time.sleep(1)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                return
         self.send_response(STATUS)
         self.send_header("Content-Length", str(n))
         self.end_headers()

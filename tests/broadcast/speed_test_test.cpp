@@ -58,8 +58,9 @@ class ScopedEnv {
 // private certificate that the process trusts through SSL_CERT_FILE while this lives.
 class SpeedServer {
  public:
-  // upload: the answer to a whole upload when it differs from status (a status, or "drop").
-  explicit SpeedServer(int status = 200, const std::string& upload = "") {
+  // upload: the answer to a whole upload when it differs from status (a status, or "drop");
+  // latency: how the latency request's body comes ("endless", "trickle"), when not empty.
+  explicit SpeedServer(int status = 200, const std::string& upload = "", const std::string& latency = "") {
     const std::string dir = home_.path();
     const std::string cert = dir + "/cert.pem", key = dir + "/key.pem", portFile = dir + "/port";
     int rc = -1;
@@ -73,7 +74,8 @@ class SpeedServer {
     char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
                     const_cast<char*>(cert.c_str()), const_cast<char*>(key.c_str()),
                     const_cast<char*>(portFile.c_str()), const_cast<char*>(statusText.c_str()),
-                    const_cast<char*>(uploadText.c_str()), nullptr};
+                    const_cast<char*>(uploadText.c_str()),
+                    latency.empty() ? nullptr : const_cast<char*>(latency.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -222,6 +224,26 @@ TEST_F(SpeedTestTest, AServerThatNeverAnswersTimesOut) {
   NetClose(listener);
   EXPECT_EQ(r.phase, kSpeedPhaseFailed);
   EXPECT_EQ(r.message, L"The speed test server took too long to answer");
+}
+
+// The latency request asks for no body: one that never ends, fast or 4 bytes a second, ends the
+// run with its fault instead of holding it for ever.
+TEST_F(SpeedTestTest, ALatencyAnswerWithoutEndFailsTheRun) {
+  const struct {
+    const char* latency;
+    const wchar_t* message;
+  } kCases[] = {{"endless", L"The speed test server's answer is far too long"},
+                {"trickle", L"The speed test server took too long to answer"}};
+  for (const auto& c : kCases) {
+    SpeedServer server(200, "", c.latency);
+    ASSERT_FALSE(server.url().empty());
+    SpeedTest::SetServer(server.url());
+    SpeedTest::Start();
+    const SpeedTestResult r = RunToEnd(30000);
+    EXPECT_EQ(r.phase, kSpeedPhaseFailed) << c.latency;
+    EXPECT_EQ(r.message, c.message) << c.latency;
+    EXPECT_EQ(r.downloadMbps, 0.0) << c.latency;
+  }
 }
 
 TEST_F(SpeedTestTest, SetResultShowsFixedFigures) {

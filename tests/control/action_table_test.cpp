@@ -187,11 +187,17 @@ TEST(ActionTable, OneRowPerActionWithUniqueWordsAndEveryButtonInIt) {
       ASSERT_FALSE(steps.empty()) << command;
       EXPECT_EQ(FindAction(steps[0].target), &row) << command;
     }
-    if (!row.macro.empty()) EXPECT_TRUE(macroWords.insert(std::wstring(row.macro)).second) << row.first;
-    if (row.shifted >= 0) EXPECT_NE(FindDeckAction(row.shifted), nullptr) << row.name;
+    if (!row.macro.empty()) {
+      EXPECT_TRUE(macroWords.insert(std::wstring(row.macro)).second) << row.first;
+    }
+    if (row.shifted >= 0) {
+      EXPECT_NE(FindDeckAction(row.shifted), nullptr) << row.name;
+    }
   }
   for (int32_t widget = 0; widget < 4000; ++widget)
-    if (const int32_t id = ControlIdFromUi(widget)) EXPECT_NE(FindAction(id), nullptr) << "widget " << widget;
+    if (const int32_t id = ControlIdFromUi(widget)) {
+      EXPECT_NE(FindAction(id), nullptr) << "widget " << widget;
+    }
   EXPECT_EQ(ShiftedDeckOffset(kSyncOffset, true), kSyncLockOffset);
   EXPECT_EQ(ShiftedDeckOffset(kSyncOffset, false), kSyncOffset);
   EXPECT_EQ(ShiftedDeckOffset(kPlayOffset, true), kPlayOffset);

@@ -56,7 +56,10 @@ TEST_F(MappingFiles, WritesTheExactLinesAndReadsBackWhatADamagedFileHolds) {
 
   const std::pair<std::string, MappingPairs> damaged[] = {
       {"9437220 5200 9437221", {{9437220, 5200}}},                       // a dangling key
+      {"9437220\n5200\n9437221\n", {{9437220, 5200}}},                  // one number a line
+      {"1\r\n2 3\n\n4 5\n6", {{1, 2}, {3, 4}, {5, 6}}},                 // pairs across lines
       {"1 2\n3 x4\n5 6", {{1, 2}, {5, 6}}},                              // an odd line is skipped
+      {"1\n2\n3\n7x\n5\n6", {{1, 2}, {5, 6}}},                          // and the key before it
       {"1 2 -3 4", {{1, 2}}},                                            // a negative number
       {"1 2 4294967296 4", {{1, 2}}},                                    // beyond 32 bits
       {"4294967295 65537 1 2 1 3", {{1, 3}, {4294967295u, 65537}}},      // a later pair wins
@@ -82,10 +85,11 @@ TEST_F(MappingFiles, AnImportThatIsNotAMappingFileChangesNothing) {
   EXPECT_FALSE(ImportMidiMap(Utf8ToWide(home.path())));  // a folder
   EXPECT_EQ(MappingTable, before);
 
-  WriteRaw(File("club.vxmap"), "9437221\t5400\n");
+  // One number a line is a mapping file all the same, and the save that follows keeps every pair.
+  WriteRaw(File("club.vxmap"), "9437221\n5400\n9437222\n5401\n");
   EXPECT_TRUE(ImportMidiMap(Utf8ToWide(File("club.vxmap"))));
-  EXPECT_EQ(MappingTable, (MappingPairs{{9437221, 5400}}));
-  EXPECT_EQ(ReadRaw(WideToUtf8(MidiMapPath())), "9437221\t5400\n");  // saved at once
+  EXPECT_EQ(MappingTable, (MappingPairs{{9437221, 5400}, {9437222, 5401}}));
+  EXPECT_EQ(ReadRaw(WideToUtf8(MidiMapPath())), "9437221\t5400\n9437222\t5401\n");  // saved at once
 }
 
 TEST_F(MappingFiles, SavingReportsFailuresAndTestModeWritesNothing) {

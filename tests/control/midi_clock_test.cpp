@@ -50,7 +50,9 @@ TEST(MidiClockSender, StartsOnTheBeatLocksToTheGridAndStops) {
   size_t clocks = 0, late = 0;
   std::vector<double> errors;
   for (size_t i = 0; i < sent.size(); ++i) {
-    if (i > 0) ASSERT_EQ(sent[i].status, kMidiClockByte);
+    if (i > 0) {
+      ASSERT_EQ(sent[i].status, kMidiClockByte);
+    }
     const double ideal = stamp + 0.35 + static_cast<double>(i == 0 ? 0 : i - 1) * (0.5 / 24.0);
     const double error = sent[i].seconds - ideal;
     EXPECT_GT(error, -0.001) << "byte " << i << " ahead of the deck's grid";

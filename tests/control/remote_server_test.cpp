@@ -265,6 +265,43 @@ TEST_F(RemoteServerTest, GuessingThePinLocksOutThatAddressOnly) {
   EXPECT_EQ(CountRemotePhones(), 2) << "two addresses passed the PIN; the locked-out one is no phone";
 }
 
+// Many addresses guessing a few PINs each share one budget: past it every PIN check is refused,
+// the right PIN from a new address too, while a phone already in goes on.
+TEST_F(RemoteServerTest, GuessesFromManyAddressesShareOneBudget) {
+  SetRemoteState("{\"ok\":1}");
+  const std::string right = "GET /api/state?pin=4711 HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(Body(RawRequest(port, right, "127.0.0.9")), "{\"ok\":1}");
+  int refused = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string source = "127.0.1." + std::to_string(i + 1);
+    const std::string guess = "GET /api/state?pin=" + std::to_string(2000 + i) + " HTTP/1.1\r\n\r\n";
+    refused += Body(RawRequest(port, guess, source.c_str())) == "PIN";
+  }
+  EXPECT_EQ(refused, 60);
+  EXPECT_EQ(Body(RawRequest(port, right, "127.0.2.1")), "PIN") << "the right PIN from a new address";
+  EXPECT_GT(RemotePinRefusalLeftMs(), 0u);
+  EXPECT_EQ(Body(RawRequest(port, right, "127.0.0.9")), "{\"ok\":1}") << "the phone already in";
+  EXPECT_EQ(Body(RawRequest(port, "GET /api/state?pin=1234 HTTP/1.1\r\n\r\n", "127.0.0.9")), "PIN");
+  EXPECT_NE(Body(RawRequest(port, "GET / HTTP/1.1\r\n\r\n", "127.0.2.1")).find("VELDMIX"), std::string::npos);
+  std::wstring error;
+  ASSERT_TRUE(StartRemoteServer(port, kPin, &error, true));
+  EXPECT_EQ(RemotePinRefusalLeftMs(), 0u) << "a restarted server starts a new budget";
+}
+
+// One machine holding idle connections keeps no phone out: it gets a few, each dropped when no
+// request line came within a second.
+TEST_F(RemoteServerTest, IdleConnectionsFromOneAddressKeepNoPhoneOut) {
+  SetRemoteState("{\"ok\":1}");
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(ConnectFrom("127.0.0.5", port));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Body(Get("/api/state?pin=4711")), "{\"ok\":1}");
+  std::this_thread::sleep_for(1500ms);
+  // Those served were dropped for sending nothing; the rest were closed at once.
+  for (const int fd : idle) EXPECT_EQ(Exchange(fd, "GET /api/state?pin=4711 HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(Body(RawRequest(port, "GET /api/state?pin=4711 HTTP/1.1\r\n\r\n", "127.0.0.5")), "{\"ok\":1}");
+}
+
 TEST_F(RemoteServerTest, ATakenPortIsReportedAndTheSamePortServesAgainAfterARestart) {
   std::wstring error;
   NetSocket other = kNoSocket;

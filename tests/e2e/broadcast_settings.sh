@@ -9,7 +9,8 @@
 # hides the mount row; GO LIVE puts the source on icecast with the accented name in its stats and
 # STOP takes it off; the speed check is refused while live, then shows its tiles and verdicts;
 # each live-video service keeps its own key; the phone remote switched ON shows its PIN and
-# counts a phone, OFF stops it; GO LIVE VIDEO to a custom address reaches nginx-rtmp with 720p
+# counts a phone, says so when wrong PINs from many addresses refuse new phones, OFF stops it, and
+# ON with its port taken says why it does not run; GO LIVE VIDEO to a custom address reaches nginx-rtmp with 720p
 # H.264 and AAC, STOP ends it. Video: the button opens the video window and its
 # caption follows F8; a hand-written Height of 900 shows 720p; each row writes its key; the
 # INVERT effect changes the preview.
@@ -192,10 +193,42 @@ asking=$!
 wait_for 5 remote_reads || { kill "$asking"; fail "with a phone on the remote the rows read '$(cat "$artifacts/remote.txt")'"; }
 kill "$asking"
 wait "$asking" 2>/dev/null || true  # ended by the kill
+# Wrong PINs from 60 addresses spend the budget of all: the page says new phones are refused.
+/usr/bin/python3 - "$remote_port" <<'PY'
+import http.client, sys
+for i in range(60):
+    c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=3, source_address=("127.0.3.%d" % (i + 1), 0))
+    c.request("GET", "/api/state?pin=%d" % (3000 + i))
+    c.getresponse().read()
+    c.close()
+PY
+refusal_reads() {
+  local text
+  text="$(ocr remote-refusing $((x - 158)) $((y + 40)) $((w * 2 + 162)) 120)"
+  echo "$text" >"$artifacts/remote-refusing.txt"
+  [[ "$text" == *"Too many wrong PINs"* ]]
+}
+wait_for 5 refusal_reads || fail "after a burst of wrong PINs the rows read '$(cat "$artifacts/remote-refusing.txt")'"
 click id.3460
 expect_ini Remote On 0 "Remote OFF"
 silent() { [ "$(phone)" = 000 ]; }
 wait_for 5 silent || fail "with the remote OFF port $remote_port still answers"
+# Switched ON with its port taken, the page says why it does not run.
+/usr/bin/python3 -c 'import socket,sys,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1); s.bind(("0.0.0.0",int(sys.argv[1]))); s.listen(1); print("held", flush=True); time.sleep(30)' "$remote_port" >"$work/holder.out" 2>&1 &
+holder=$!
+wait_for 5 grep -q held "$work/holder.out" || fail "the remote's port could not be held"
+click id.3461
+not_running_reads() {
+  local text
+  text="$(ocr remote-taken $((x - 158)) $((y + 40)) $((w * 2 + 162)) 60)"
+  echo "$text" >"$artifacts/remote-taken.txt"
+  [[ "$text" == *"Not running"* && "$text" == *"$remote_port"* ]]
+}
+wait_for 5 not_running_reads || fail "with its port taken the remote rows read '$(cat "$artifacts/remote-taken.txt")'"
+click id.3460
+expect_ini Remote On 0 "Remote OFF again"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null || true  # ended by the kill
 
 # --- The speed check: tiles and verdicts ---
 click id.3660

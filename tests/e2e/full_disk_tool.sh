@@ -96,7 +96,16 @@ said karaoke queue "$work/queue.tsv" "$data/karaoke.tsv" \
   "veldmix-tool karaoke: couldn't write $data/karaoke.tsv (write: the disk is full)"
 said encode "$work/mix.wav" "$music/mix.mp3" "veldmix-tool encode: couldn't write $music/mix.mp3 (write: the disk is full)"
 said export-rekordbox "$music/all.xml" "Couldn't save all.xml: the disk is full"
-files() { (cd "$1" && find . -type f ! -name filler ! -name '*.log' | sort); }
+# Files the tool makes whole, with no room at all: each names its file and the system's cause in
+# words, and leaves nothing behind (no empty WAV posing as a recording).
+said demo-tracks "$music/demo" "veldmix-tool demo-tracks: Couldn't write the demo tracks to $music/demo (Veldmix - Neon Drive (Demo).mp3: write: the disk is full)"
+said test-cdg "$music/k.cdg" "veldmix-tool test-cdg: couldn't write \"$music/k.cdg\" (write: the disk is full)"
+said video-mix "$music/mix.png" --size 64x36 "veldmix-tool video-mix: couldn't write \"$music/mix.png\" (write: the disk is full)"
+said play "$work/mix.wav" --seconds 1 --record "$music/set.wav" \
+  "veldmix-tool play: couldn't write \"$music/set.wav\" (write: the disk is full)"
+said video-record "$music/set.mp4" --seconds 2 "video-record: Couldn't save set.mp4: the disk is full"
+# The sound server's client keeps its cookie under ~/.config: not the program's file.
+files() { (cd "$1" && find . -type f ! -name filler ! -name '*.log' ! -path './home/.config/*' | sort); }
 check "no file is left behind ($(comm -13 <(files "$work/before") <(files "$full")))" \
   '[ -z "$(comm -13 <(files "$work/before") <(files "$full"))" ]'
 

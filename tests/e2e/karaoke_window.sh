@@ -5,8 +5,8 @@
 # centred on that head with the hint line; a double-click goes full again, F11 back, Esc closes,
 # F9 opens; a resize to 1 x 1 and back is harmless; closing the main window closes both and exits
 # 0. The tool's window fed from a record: CD+G five times enlarged equals FFmpeg's decoder, a paused
-# line reads, a playing wipe and a playing video move on. One head: it opens windowed, centred on
-# the main window's head.
+# line reads, a playing wipe and a playing video move on. One head, in Spanish: it opens windowed,
+# centred on the main window's head, with the hint line in Spanish.
 # Labels: slow
 # Cost: 51
 set -euo pipefail
@@ -201,7 +201,9 @@ kill "$tool_pid"
 wait "$tool_pid" 2>/dev/null || true
 tool_pid=""
 
-# --- One head: windowed, centred on the main window's head ---
+# --- One head, in Spanish: windowed, centred on the main window's head, its hint translated ---
+mkdir -p "$(dirname "$settings")"
+printf '[Tour]\nDone=1\n[Options]\nLanguage=1\n' >"$settings"
 start_display -screen 0 1600x1000x24
 start_app
 xdotool key F9
@@ -209,6 +211,10 @@ wait_for 5 karaoke_open || fail "F9 did not open the screen on one head"
 wait_for 5 geometry_is "$karaoke_title" "1024 576 288 212" ||
   fail "one head: not windowed and centred: $(geometry "$karaoke_title")"
 focus_is_main || fail "one head: the screen took the keyboard"
+hint_reads_spanish() {
+  hint="$(read_text 1024 60 288 $((212 + 576 - 60)) negate)" && grep -q "Doble clic para pantalla completa" <<<"$hint"
+}
+wait_for 3 hint_reads_spanish || fail "one head, in Spanish: the hint line reads '$hint'"
 
 # --- Two heads under openbox: the main window keeps the keyboard ---
 if command -v openbox >/dev/null; then

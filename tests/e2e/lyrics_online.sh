@@ -2,8 +2,8 @@
 # veldmix-tool lyrics online ARTIST TITLE SECONDS against a loopback HTTPS stand-in for the lyrics
 # service (Debian's python3 with a certificate made here and trusted through SSL_CERT_FILE): the
 # exact request targets, synced and plain answers, and the messages when the service errs or is
-# gone.
-# Cost: 12
+# gone or trickles its answer.
+# Cost: 32
 set -u
 tool="$VELDMIX_BUILD/veldmix-tool"
 work=$(mktemp -d)
@@ -99,6 +99,13 @@ answer '{}'
 lookup "Band" "Tune" 100
 check "a track the service lacks is reported ($(cat "$work/err"))" \
   '[ "$(cat "$work/err")" = "veldmix-tool lyrics: LRCLIB has no lyrics for “Tune”" ]'
+
+# A service that sends 4 bytes a second holds a lookup for its time limit, not for ever (the stall
+# limit never sees it stall).
+answer '{"/api/get?artist_name=Band&track_name=Tune&duration=100": {"trickle": 4}}'
+lookup "Band" "Tune" 100
+check "a trickling answer ends the lookup (exit $rc: $(cat "$work/err"))" \
+  '[ $rc = 1 ] && [ "$(cat "$work/err")" = "veldmix-tool lyrics: 127.0.0.1 took too long to answer" ]'
 
 kill "$srv_pid"; wait "$srv_pid" 2>/dev/null; srv_pid=""
 lookup "Band" "Tune" 100

@@ -5,10 +5,11 @@
 # text, and a screenshot; CUE held from the page ends however the press ends (lifted on or off the
 # button, a cancelled touch, the page left), and a hold whose phone went quiet (127.0.0.2) is
 # released by the program; hostile HTTP (a 20 KB header, no blank line, junk, a path outside,
-# a silent client); SIGTERM under a slowloris attack ends the program within 2 s with its settings
-# saved; the same port serves again at the next start; a taken port is reported.
+# a silent client); the PIN guessed from 1,000 addresses is never found, the phone already in goes
+# on; SIGTERM under a slowloris attack ends the program within 2 s with its settings saved; the same
+# port serves again at the next start; a taken port is reported.
 # Labels: slow
-# Cost: 44
+# Cost: 65
 set -uo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
@@ -223,7 +224,8 @@ big = ask(b"GET /api/state?pin=" + pin.encode() + b" HTTP/1.1\r\nX-Fill: " + b"a
 assert big.startswith(b"HTTP/1.1 200 OK"), big[:60]
 assert ask(b"GET /api/state?pin=" + pin.encode() + b" HTTP/1.1\r\nHost: x").startswith(b"HTTP/1.1 200 OK")
 assert ask(b"\x00\xff\xfe junk\r\n\r\n") == b""
-assert ask(bytes(range(256)) * 40, half_close=False).startswith(b"HTTP/1.1 403 Forbidden")  # a junk target needs the PIN
+assert ask(bytes(range(256)) * 40 + b"\r\n\r\n", half_close=False).startswith(b"HTTP/1.1 403 Forbidden")  # a junk target needs the PIN
+assert ask(bytes(range(256)) * 40, half_close=False) == b""  # no line end within a second: dropped
 assert ask(b"GET /../../etc/passwd?pin=" + pin.encode() + b" HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 404 Not Found")
 # A client that connects and says nothing holds the server up for at most 3 s.
 silent = socket.create_connection(("127.0.0.1", port))
@@ -237,19 +239,36 @@ assert waited <= 3.5, waited
 print("a silent client delayed the next request by %.2f s" % waited)
 EOF
 
+# --- The PIN guessed from 1,000 addresses, 9 PINs each: past the budget every check is refused,
+# the burst is logged, and the phone already in goes on ---
+"$py" "$source_dir/bench/remote_pin_guess.py" "$port" 1000 9 60 >"$work/guess.out" 2>&1 &
+guesser=$!
+phone_polls=0
+while kill -0 "$guesser" 2>/dev/null; do
+  [ "$(state 's["xf"]' 2>/dev/null)" = 0.25 ] && phone_polls=$((phone_polls + 1))
+  sleep 0.3
+done
+wait "$guesser" && fail "the PIN was guessed: $(cat "$work/guess.out")"
+cat "$work/guess.out"
+grep -q "^no PIN found" "$work/guess.out" || fail "the guessing run: $(cat "$work/guess.out")"
+log_has "wrong PINs from" || fail "no log line for the burst of wrong PINs"
+[ "$phone_polls" -ge 1 ] || fail "the phone already in was refused while the guesses came"
+echo "the phone already in was answered $phone_polls times during the guessing"
+
 # --- SIGTERM during a slowloris attack: a quick exit, settings saved ---
 stdbuf -o0 slowhttptest -c 60 -H -i 1 -r 60 -t GET -u "$base/" -x 24 -p 3 -l 30 >"$work/slowloris.out" 2>&1 &
 slow_pid=$!
 # The signal goes while the attack holds its connections. The program drops each after 3 s, so a
 # fixed wait could miss them all on a loaded machine, where the attack opens them late.
-held() { attackers=$(ss -Htn state established "( dport = :$port )" | wc -l); [ "$attackers" -ge 8 ]; }
+# One address is served 6 connections at a time; the rest are closed at once.
+held() { attackers=$(ss -Htn state established "( dport = :$port )" | wc -l); [ "$attackers" -ge 4 ]; }
 wait_for 20 held
 touch -d '-1 minute' "$settings"
 before=$(stat -c %Y "$settings")
 stop_app
 kill "$slow_pid" 2>/dev/null
 wait "$slow_pid" 2>/dev/null
-[ "$attackers" -ge 8 ] || fail "slowhttptest held only $attackers connections"
+[ "$attackers" -ge 4 ] || fail "slowhttptest held only $attackers connections"
 [ "$stop_ms" -le 2000 ] || fail "SIGTERM under slowloris took $stop_ms ms to end the program"
 [ "$(stat -c %Y "$settings")" -gt "$before" ] || fail "the settings were not saved at the exit"
 echo "SIGTERM under slowloris ($attackers connections held): the program ended after $stop_ms ms"

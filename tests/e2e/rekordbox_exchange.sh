@@ -78,6 +78,33 @@ cp "$data/database.tsv" "$work/first.tsv"
 cmp -s "$data/database.tsv" "$work/first.tsv" || fail "a second import changed the records: $(diff "$work/first.tsv" "$data/database.tsv")"
 [ "$(ls "$data/Lists" | wc -l)" = 2 ] || fail "a second import made more lists: $(ls "$data/Lists")"
 
+# A playlist named with characters a file name cannot hold comes back by its name, and the next
+# import replaces it instead of adding "(2)".
+first_home=$HOME
+export HOME="$work/home-names"
+python3 - "$work/names.xml" "$music/One é.mp3" <<'PY'
+import sys, urllib.parse
+loc = "file://localhost" + urllib.parse.quote(sys.argv[2], safe="/")
+open(sys.argv[1], "w", encoding="utf-8").write(
+    f'<DJ_PLAYLISTS Version="1.0.0"><COLLECTION Entries="1"><TRACK TrackID="7" Location="{loc}"/></COLLECTION>'
+    '<PLAYLISTS><NODE Type="0" Name="ROOT"><NODE Name="Deep: Late?" Type="1" KeyType="0" Entries="1">'
+    '<TRACK Key="7"/></NODE></NODE></PLAYLISTS></DJ_PLAYLISTS>\n')
+PY
+names_list="$HOME/.local/share/Veldmix/Lists/RB · Deep_ Late_.m3u8"
+# 1, 2: the list comes back by its name and is replaced; 3: a file that lost the name (written
+# with the bare playlist name before) is taken back.
+for n in 1 2 3; do
+  [ $n = 3 ] && printf '#EXTM3U\n#PLAYLIST:Deep: Late?\n/gone.mp3\n' >"$names_list"
+  "$tool" import rekordbox "$work/names.xml" >"$work/names.out" 2>&1 || fail "import $n of Deep: Late? failed: $(cat "$work/names.out")"
+  "$tool" search "" --list "RB · Deep: Late?" >"$work/names.out" 2>"$work/names.err" ||
+    fail "no list RB · Deep: Late? after import $n: $(cat "$work/names.err"; ls "$(dirname "$names_list")")"
+  [ "$(grep $'\t' "$work/names.out" | cut -f1)" = "$music/One é.mp3" ] ||
+    fail "import $n: RB · Deep: Late? shows: $(cat "$work/names.out")"
+  [ "$(ls "$(dirname "$names_list")")" = "RB · Deep_ Late_.m3u8" ] ||
+    fail "import $n of Deep: Late? left: $(ls "$(dirname "$names_list")")"
+done
+export HOME=$first_home
+
 # --- 2. Hostile and broken files: exact texts, bounded time and memory, nothing changed ---
 snapshot() { (cd "$data" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 snapshot >"$work/before.sum"
@@ -165,7 +192,9 @@ done
 grep -q 'Battito="3"' "$work/all.xml" || fail "no beat past the bar's first was written as one"
 grep -q '"Automix"' "$work/all.xml" && fail "Automix was exported"
 
-# A failed write keeps the last good file.
+# A failed write keeps the last good file. The file on disk differs from what the export writes
+# (an export of the bytes already there writes nothing, and would succeed on any disk).
+printf '<!-- an earlier export -->\n' >>"$work/all.xml"
 cp "$work/all.xml" "$work/good.xml"
 [ "$(stat -c %s "$work/all.xml")" -gt 1024 ] || fail "the export is too small to run out of room"
 ( trap '' XFSZ; ulimit -f 1; "$tool" export-rekordbox "$work/all.xml" ) >"$work/fail.out" 2>&1 &&

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Loads and saves a settings file full of out-of-range numbers with veldmix-tool, then reads the
 # result with Python's configparser, an INI reader that shares no code with ours: defaults filled
-# in, numbers clamped, other parts' sections kept, secrets sealed for this user's key only.
-# Cost: 4
+# in, numbers clamped, other parts' sections kept, secrets sealed for this user's key only; a key
+# file missing, cut short or another user's leaves the stored secrets as they were (logged), and
+# putting it back opens them; the file is written mode 600, and a key others can read is named.
+# Cost: 5
 set -euo pipefail
 
 fail() { echo "settings_configparser: FAIL: $*" >&2; exit 1; }
@@ -129,9 +131,36 @@ set -e
 grep -q 'must be named' "$work/refused.txt" || fail "no clear message for a wrongly named folder"
 
 cp -r "$work/a" "$work/b"
+cp "$work/a/Veldmix/settings.ini" "$work/original.ini"
 "$tool" settings "$work/a/Veldmix" >/dev/null || fail "veldmix-tool settings failed"
+[ "$(stat -c %a "$work/a/Veldmix/settings.ini")" = 600 ] ||
+  fail "settings.ini (it holds the PIN) is mode $(stat -c %a "$work/a/Veldmix/settings.ini"), not 600"
 XDG_CONFIG_HOME="$work/config-b" "$tool" settings "$work/b/Veldmix" >/dev/null ||
   fail "veldmix-tool settings failed under another user's configuration"
+
+# The key moved away, then cut to 31 bytes: every save keeps the sealed secrets as they were read
+# and logs why; put back, they open again.
+log="$XDG_STATE_HOME/Veldmix/Veldmix.log"
+key="$work/config-a/Veldmix/secret.key"
+secrets() { grep -E '^(Password|Key2)=' "$work/a/Veldmix/settings.ini"; }
+sealed=$(secrets)
+mv "$key" "$work/key.saved"
+"$tool" settings "$work/a/Veldmix" >/dev/null || fail "veldmix-tool settings failed without the key"
+[ "$(secrets)" = "$sealed" ] || fail "without the key file the secrets became: $(secrets)"
+grep -qF "Couldn't open the stored [Broadcast] Password with $key (it is missing)" "$log" ||
+  fail "no log line for the secret that could not be opened"
+[ ! -e "$key" ] || fail "a save with nothing typed made a new key"
+head -c 31 "$work/key.saved" >"$key"
+chmod 600 "$key"
+"$tool" settings "$work/a/Veldmix" >/dev/null || fail "veldmix-tool settings failed with a cut key"
+[ "$(secrets)" = "$sealed" ] || fail "with a 31-byte key the secrets became: $(secrets)"
+grep -qF "Couldn't open the stored [LiveVideo] Key2 with $key (31 bytes, not 32: it is damaged)" "$log" ||
+  fail "no log line for the cut key"
+mv "$work/key.saved" "$key"
+chmod 644 "$key"
+"$tool" settings "$work/a/Veldmix" >/dev/null || fail "veldmix-tool settings failed with the key back"
+grep -qF "The key that seals stored passwords, $key, can be read by other users (mode 644); make it 600" "$log" ||
+  fail "a key file others can read was not named"
 
 python3 - "$work" "$password" "$stream_key" <<'EOF'
 import configparser, os, re, sys
@@ -172,6 +201,7 @@ if a.has_option("Options", "RecordMp3"):
 if not re.fullmatch(r"[0-9]{4}", a.get("Remote", "Pin", fallback="")):
     problems.append(f"[Remote] Pin is not four digits: {a.get('Remote', 'Pin', fallback=None)!r}")
 
+# The key is back: the secrets kept through the saves without it open as they were typed.
 for (section, key), plain in {("Broadcast", "Password"): password, ("LiveVideo", "Key2"): stream_key}.items():
     stored = a.get(section, key, fallback="")
     if not re.fullmatch(r"[0-9a-f]+", stored):
@@ -181,10 +211,11 @@ for (section, key), plain in {("Broadcast", "Password"): password, ("LiveVideo",
     elif seal.open_sealed(work + "/config-a", stored) != plain:
         problems.append(f"[{section}] {key} does not open with this user's key")
 
-# Under another user's key the secrets cannot be read, so they come back empty.
+# Under another user's key the secrets cannot be read: they are kept as they were stored.
 b = read(work + "/b/Veldmix/settings.ini")
-expect(b, "Broadcast", "Password", "")
-expect(b, "LiveVideo", "Key2", "")
+original = read(work + "/original.ini")
+expect(b, "Broadcast", "Password", original.get("Broadcast", "Password"))
+expect(b, "LiveVideo", "Key2", original.get("LiveVideo", "Key2"))
 expect(b, "Audio", "BufferMs", "50")
 
 for folder in ("a", "b"):

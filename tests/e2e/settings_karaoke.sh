@@ -8,7 +8,8 @@
 # stepper reads "No camera found" and choosing it leaves the camera off; stand-in cameras (a
 # VELDMIX_CAMERAS file, ffmpeg feeding a FIFO) are stored by their link and shown by name, and
 # after a restart with the list reordered the stored one is still the one shown; the preview shows
-# the camera's picture; the button opens the karaoke window, F9 closes it.
+# the camera's picture and the camera row its format; unplugged, the preview box says so in full;
+# the button opens the karaoke window, F9 closes it.
 # Screenshots go to $VELDMIX_BUILD/e2e-artifacts.
 set -euo pipefail
 
@@ -160,6 +161,28 @@ preview_reads() {
     [ "$(grep -c '#[0-2][0-9A-F][0-2][0-9A-F][D-F][0-9A-F]' "$work/box.txt")" -gt 3000 ]
 }
 wait_for 10 preview_reads || fail "the preview does not show the camera's picture"
+# Under the camera's name, the format it runs at.
+format_text() {
+  local x y w h
+  read -r x y w h <<<"${at[id.3650]}"
+  read_text 420 24 $((wx + x - 4)) $((wy + y + h))
+}
+format_reads() { [[ "$(format_text)" == *"Stage Cam"*"640x360 YUY2 30 fps"* ]]; }
+wait_for 5 format_reads || fail "the camera row's format reads '$(format_text)'"
+# The camera unplugged: the preview box says so in full.
+kill "$producer"
+producer=""
+stopped_text() {
+  local x y w h
+  read -r x y w h <<<"${at[id.3172]}"
+  shot stopped
+  convert "$artifacts/stopped.png" -crop "300x200+$((wx + x))+$((wy + y + h + 90))" +repage "$work/stopped.png"
+  read_picture "$work/stopped.png" | tr '\n' ' '
+}
+stopped_reads() { [[ "$(stopped_text)" == *"taken by another app)"* ]]; }
+wait_for 10 stopped_reads || fail "the preview box reads '$(stopped_text)', not the whole stopped message"
+produce "$work/stage.fifo"
+wait_for 10 preview_reads || fail "the preview does not show the camera's picture again"
 
 # --- The karaoke window opens from the page ---
 click id.3172

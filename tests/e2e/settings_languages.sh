@@ -5,8 +5,8 @@
 # off-screen through the real frame driver by veldmix-tool: at the default window size and at
 # 1920x1080 (where every text box has the same size) the drawing layer cuts no text with an
 # ellipsis, and tesseract (with each language's data) reads every tab label and the pages' row
-# labels whole, as assets/translations.tsv gives them. A window too short for a page scrolls it:
-# a position bar shows at the page's right edge, never on About.
+# labels whole (one too long for a line on two), as assets/translations.tsv gives them. A window
+# too short for a page scrolls it: a position bar shows at the page's right edge, never on About.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_preamble.sh"
@@ -74,7 +74,11 @@ def norm(s):  # OCR drops accents and splits words now and then: compare without
     s = "".join(c for c in unicodedata.normalize("NFD", s) if unicodedata.category(c) != "Mn")
     return "".join(s.lower().replace("’", "'").split())
 text = norm(open(ocr, encoding="utf-8").read().replace("\n", " "))
-missing = [rows.get(l, [l] * 5)[lang] for l in labels if norm(rows.get(l, [l] * 5)[lang]) not in text]
+def read(label):  # whole, or wrapped onto two lines the reader may take apart
+    words = label.split()
+    return norm(label) in text or any(
+        norm(" ".join(words[:i])) in text and norm(" ".join(words[i:])) in text for i in range(1, len(words)))
+missing = [rows.get(l, [l] * 5)[lang] for l in labels if not read(rows.get(l, [l] * 5)[lang])]
 if missing:
     sys.exit("not read: " + ", ".join(missing))
 EOF

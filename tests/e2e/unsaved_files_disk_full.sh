@@ -6,8 +6,9 @@
 # and the cause, the files stay byte for byte, and closing asks naming them all. Esc keeps the
 # program open; once there is room the retry saves every one of them without a word from the user,
 # and closing then asks nothing. Restarted on the disk full again, a key learned is asked about at
-# close, and TRY AGAIN with room saves it with everything the restart read back. Read off screenshots with
-# tesseract.
+# close, and TRY AGAIN with room saves it with everything the restart read back. Restarted full with
+# nothing changed, closing asks nothing; a stop signal that drops a key learned logs the file it
+# dropped. Read off screenshots with tesseract.
 # Labels: slow
 # Cost: 80
 set -uo pipefail
@@ -160,4 +161,29 @@ grep -qx "DeckAPath=$work/tone.wav" "$data/settings.ini" || fail "the decks were
 
 grep -qP "^$kKeyQ\t" "$data/midi.tsv" || fail "the key learned before the restart was lost: $(cat "$data/midi.tsv")"
 saved_all || fail "the restart lost a saved change: $(cat "$data/crates.tsv" "$data/karaoke.tsv")"
+
+# --- Restarted on the disk full with nothing changed: closing asks nothing, and no file is written
+# again the same ---
+dd if=/dev/zero of="$data/filler" bs=16k >/dev/null 2>&1
+cp -a "$data/settings.ini" "$work/settings.kept"
+start_app
+press alt+F4
+wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "closing with nothing changed asked: $(question)"
+wait "$app_pid" || fail "the program ended with $?"
+app_pid=
+cmp -s "$data/settings.ini" "$work/settings.kept" || fail "settings.ini changed with nothing changed"
+
+# --- A stop signal with a change unsaved: the log names what was dropped ---
+start_app
+click topbar.midi
+wait_for 10 learn_shows lit || fail "MIDI did not light up for learning"
+click play.0
+press e
+status_says "*couldn't save the controller mapping*the disk is full*" ||
+  fail "after learning E the status line said: $text"
+kill -TERM "$app_pid"
+wait_for 30 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the stop signal did not close the program"
+app_pid=
+log_has "Closed without saving midi.tsv (the disk is full)" ||
+  fail "the log does not name what the stop signal dropped: $(grep -i "without saving\|closed" "$log" | tail -3)"
 echo "unsaved_files_disk_full: PASS"

@@ -472,6 +472,8 @@ TEST(AnalysisTempo, ToneAndSpeechHaveNoTempo) {
     ASSERT_TRUE(track) << WideToUtf8(error);
     EXPECT_GT(track->frames, 20u * 44100u);
     EXPECT_NEAR(track->bpm, c.bpm, 0.05);
-    if (c.bpm == 0.0) EXPECT_EQ(track->firstBeat, 0.0);
+    if (c.bpm == 0.0) {
+      EXPECT_EQ(track->firstBeat, 0.0);
+    }
   }
 }

@@ -569,7 +569,9 @@ TEST(OutputDevices, ListsSinksAndSourcesWithTheirChannels) {
   std::vector<std::wstring> twins;
   for (const AudioDevice& d : ListOutputDevices()) {
     if (d.id == first.wname() || d.id == second.wname()) twins.push_back(d.name);
-    if (d.id == quad.wname()) EXPECT_EQ(d.name, L"Deck Card (Four Outs)");
+    if (d.id == quad.wname()) {
+      EXPECT_EQ(d.name, L"Deck Card (Four Outs)");
+    }
   }
   EXPECT_EQ(twins, (std::vector<std::wstring>{L"Twin Card (" + first.wname() + L")", L"Twin Card (" + second.wname() + L")"}));
 }

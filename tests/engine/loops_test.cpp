@@ -204,7 +204,9 @@ TEST_F(Loop, JogReleaseReturnsToTheShadowOnlyWithSlip) {
     RenderPeriods(40);
     EXPECT_LT(Deck().position, before) << "the scratch pulled the deck back";
     JogRelease(0);
-    if (slip) EXPECT_NEAR(Deck().position, before + 40 * kFramesPerPeriod, 1.0);
+    if (slip) {
+      EXPECT_NEAR(Deck().position, before + 40 * kFramesPerPeriod, 1.0);
+    }
     else EXPECT_LT(Deck().position, before);
     EXPECT_FALSE(Deck().jogTouched);
     PlayPause(0);

@@ -15,6 +15,8 @@
 #include "base/settings.h"
 #include "base/status_message.h"
 #include "base/test_mode.h"
+#include "base/ui_text.h"
+#include "base/unsaved_files.h"
 #include "engine/builtin_sounds.h"
 #include "engine/deck_view.h"
 #include "engine/engine.h"
@@ -224,6 +226,55 @@ TEST_F(PadRecording, OneBarOfTheMixFromTheNextBarBecomesAWav) {
   ASSERT_TRUE(Engine.pads[2].track);
   EXPECT_EQ(Engine.pads[2].name, L"REC 3");
   EXPECT_GT(Rms(Engine.pads[2].track->samples), 0.01) << "the clicks and tone of the mix";
+}
+
+// With no room for the WAV the pad plays the sound all the same, the status line names the file
+// and never claims it done, and the sound is kept as unsaved: the retry with room writes it and
+// points the slot at it; a newer sound on the pad ends the wait of an older one.
+TEST_F(PadRecording, SoundsThatFindNoRoomAreSaidKeptAndWrittenOnceThereIsRoom) {
+  ASSERT_TRUE(LoadAndWait(0, Click()));
+  Engine.sampleRate.store(kTestRate);
+  {
+    std::lock_guard<RealtimeMutex> lock(Engine.lock);
+    Engine.decks[0].playing = true;
+  }
+  const std::wstring oldSound = Settings.Slot[1] = L"/music/old.wav";
+  {
+    FileSizeLimit full(0);
+    CaptureLoopToPad(1, 0);
+    EXPECT_EQ(Status.text.rfind(L"Couldn't save pad2.wav: ", 0), 0u) << Status.text;
+    StartPadRecording(3, 0, 0);
+    RenderPeriods(20);
+    StopPadRecording(Engine);
+    FinishPadRecording();
+    EXPECT_EQ(Status.text.rfind(L"Couldn't save rec-A4.wav: ", 0), 0u) << Status.text;
+    EXPECT_EQ(EnglishText(UnsavedFileNames()), L"pad2.wav, rec-A4.wav");
+    RetryUnsavedFiles(0, 0);  // still no room
+    EXPECT_TRUE(FilesUnsaved());
+  }
+  EXPECT_EQ(Settings.Slot[1], oldSound) << "the next start must not look for a file that isn't there";
+  EXPECT_FALSE(fs::exists(SampleFile(L"pad2.wav")));
+  {
+    std::lock_guard<RealtimeMutex> lock(Engine.lock);
+    ASSERT_TRUE(Engine.pads[1].track && Engine.pads[3].track);
+    EXPECT_EQ(Engine.pads[1].name, L"LOOP A");
+    EXPECT_EQ(Engine.pads[3].name, L"REC 4");
+  }
+
+  EXPECT_TRUE(SaveUnsavedFilesNow());
+  EXPECT_EQ(Settings.Slot[1], Utf8ToWide(SampleFile(L"pad2.wav")));
+  EXPECT_TRUE(Settings.Loop[1]);
+  EXPECT_NEAR(double(ProbeWithSoxi(SampleFile(L"pad2.wav")).frames), 4 * 22050.0, 30.0) << "four beats at 120 BPM";
+  EXPECT_EQ(ProbeWithSoxi(SampleFile(L"rec-A4.wav")).frames, 20 * kTestPeriod);
+  EXPECT_EQ(Settings.Slot[3], Utf8ToWide(SampleFile(L"rec-A4.wav")));
+
+  {
+    FileSizeLimit full(0);
+    CaptureLoopToPad(5, 0);
+  }
+  ClearPad(5);  // the captured loop is gone from the pad: no retry may bring it back
+  EXPECT_FALSE(FilesUnsaved());
+  Settings.Slot[1].clear(), Settings.Slot[3].clear();
 }
 
 TEST_F(PadRecording, RecStopsWhatRunsAndTooLittleIsNothing) {

@@ -172,7 +172,9 @@ TEST(StretchCheck, ADipTheDeckLacksIsFilledAndTheDecksOwnIsKept) {
   for (int i = 0; i < kMaxLevels; ++i) EXPECT_EQ(gains[1][i], 1.0f) << i;
   // Only around the dip: the hit and the rest of its decay play as they were.
   for (int i = 0; i < kMaxLevels; ++i)
-    if (i * kLevelHop < 700 || i * kLevelHop > 1400) EXPECT_EQ(gains[0][i], 1.0f) << i;
+    if (i * kLevelHop < 700 || i * kLevelHop > 1400) {
+      EXPECT_EQ(gains[0][i], 1.0f) << i;
+    }
 
   // A dip that slides down over 6 ms, bumps and dips again, then rises out of its bottom within
   // 1 ms is raised from where it falls under the deck: raised over the 4 ms before the rise alone,

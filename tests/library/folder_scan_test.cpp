@@ -73,7 +73,9 @@ TEST(FolderScan, ThousandsOfTaggedFilesArriveInOrderedBatchesOfAtMostAHundred) {
   for (size_t b = 0; b < batchSizes.size(); ++b) {
     EXPECT_LE(batchSizes[b], kScanBatchFiles);
     EXPECT_GT(batchSizes[b], 0u);
-    if (b + 1 < batchSizes.size()) EXPECT_EQ(batchSizes[b], kScanBatchFiles) << "only the last batch is short";
+    if (b + 1 < batchSizes.size()) {
+      EXPECT_EQ(batchSizes[b], kScanBatchFiles) << "only the last batch is short";
+    }
   }
   for (int i = 0; i < kCopies; ++i) {
     const LibraryFile& f = files[static_cast<size_t>(i)];

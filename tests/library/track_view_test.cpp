@@ -116,7 +116,9 @@ TEST_F(TrackViewTest, EverySortKeyOrdersBothWaysAndKeepsTiesInScanOrder) {
         const LibraryFile& b = ViewItems[static_cast<size_t>(ViewOrder[row])];
         const int order = CompareTracks(a, b, column);
         EXPECT_TRUE(ascending ? order <= 0 : order >= 0) << "column " << column << " row " << row;
-        if (order == 0) EXPECT_LT(a.index, b.index) << "a tie keeps scan order: column " << column << " row " << row;
+        if (order == 0) {
+          EXPECT_LT(a.index, b.index) << "a tie keeps scan order: column " << column << " row " << row;
+        }
       }
     }
   }
@@ -325,7 +327,7 @@ TEST_F(TrackViewTest, ScanBatchesMergedIntoTheOrderEqualAFullRebuild) {
     if (i % 11 == 0) TrackInfoFor(files.back().path).myTags = L"Deep, warm";
   }
   const int columns[] = {kSortSourceOrder, kSortTitle, kSortArtist, kSortLength, kSortGenre, kSortDateAdded};
-  for (const std::wstring& search : {L"", L"deep é", L"é"}) {
+  for (const wchar_t* search : {L"", L"deep é", L"é"}) {
     for (int column : columns) {
       for (bool ascending : {true, false}) {
         SearchText = search, SortColumn = column, SortAscending = ascending;

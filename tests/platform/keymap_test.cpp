@@ -29,16 +29,23 @@ TEST(KeyTable, EveryRowIsUniqueAndNamesARealKey) {
   std::map<int, int32_t> firstKeyOfVk;
   for (const KeyRow& row : rows) {
     EXPECT_TRUE(keys.insert(row.sdlKey).second) << "SDL key " << row.sdlKey << " is in two rows";
-    if (row.sdlScancode != 0)
+    if (row.sdlScancode != 0) {
       EXPECT_TRUE(scancodes.insert(row.sdlScancode).second) << "scan code " << row.sdlScancode << " is in two rows";
+    }
     EXPECT_NE(row.virtualKey, 0) << "SDL key " << row.sdlKey;
     ASSERT_NE(row.name, nullptr);
     // A key whose code is its character types that character: letters, digits and OEM keys.
-    if (row.sdlKey >= 'a' && row.sdlKey <= 'z') EXPECT_EQ(row.virtualKey, row.sdlKey - 'a' + 'A');
-    if (row.sdlKey >= '0' && row.sdlKey <= '9') EXPECT_EQ(row.virtualKey, row.sdlKey);
+    if (row.sdlKey >= 'a' && row.sdlKey <= 'z') {
+      EXPECT_EQ(row.virtualKey, row.sdlKey - 'a' + 'A');
+    }
+    if (row.sdlKey >= '0' && row.sdlKey <= '9') {
+      EXPECT_EQ(row.virtualKey, row.sdlKey);
+    }
     // The row answers for its own key and, from any layout, for its position.
     EXPECT_EQ(VirtualKeyFor(row.sdlKey, 0), row.virtualKey);
-    if (row.sdlScancode != 0) EXPECT_EQ(VirtualKeyFor(-1, row.sdlScancode), row.virtualKey);
+    if (row.sdlScancode != 0) {
+      EXPECT_EQ(VirtualKeyFor(-1, row.sdlScancode), row.virtualKey);
+    }
   }
   for (char c = 'a'; c <= 'z'; ++c) EXPECT_TRUE(keys.count(c)) << "letter " << c << " is missing";
   for (char c = '0'; c <= '9'; ++c) EXPECT_TRUE(keys.count(c)) << "digit " << c << " is missing";

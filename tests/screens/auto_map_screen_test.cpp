@@ -51,7 +51,9 @@ class AutoMapScreenTest : public ::testing::Test {
   }
   // One frame; the ids of the widgets it drew.
   std::vector<std::pair<int, Rc>> Draw() {
-    if (!HasDevice()) EXPECT_TRUE(CreateDevice(kWidth, kHeight, 1.0f));
+    if (!HasDevice()) {
+      EXPECT_TRUE(CreateDevice(kWidth, kHeight, 1.0f));
+    }
     std::vector<std::pair<int, Rc>> drawn;
     WidgetRectLog = &drawn;
     ResetGlowLayer();
@@ -169,7 +171,9 @@ TEST_F(AutoMapScreenTest, EveryPromptReadsWholeInEveryLanguage) {
       }
       EXPECT_EQ(joined, prompt) << "language " << lang << ", step " << step;
       for (const DrawnText& t : texts)
-        if (t.size == 12.5f && !t.text.empty()) EXPECT_GE(t.box.y, bottom) << WideToUtf8(t.text);
+        if (t.size == 12.5f && !t.text.empty()) {
+          EXPECT_GE(t.box.y, bottom) << WideToUtf8(t.text);
+        }
     }
   }
   SetUiLanguage(kUiEnglish);

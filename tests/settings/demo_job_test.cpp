@@ -68,12 +68,17 @@ TEST_F(DemoJob, AnUnwritableFolderIsReportedOnceAndTheJobCanStartAgain) {
   SelfTest.outputPath = JoinPath(home_.wpath(), L"plain");  // the folder would sit under a file
   StartDemoTracks();
   ASSERT_EQ(SettledState(), kDemoFailed);
-  EXPECT_EQ(DemoTrackError, L"Couldn't write the demo tracks to " + DemoTracksFolder());
+  EXPECT_EQ(DemoTrackError.rfind(L"Couldn't write the demo tracks to " + DemoTracksFolder() +
+                                     L" (Veldmix - Neon Drive (Demo).mp3: ",
+                                 0),
+            0u)
+      << DemoTrackError;
   DemoTickAt(0);
   EXPECT_EQ(DemoTrackState.load(), kDemoIdle);
   EXPECT_EQ(Status.text, L"Couldn't make the demo tracks: " + DemoTrackError);
   EXPECT_EQ(ShownStatusIn(kUiPortuguese),
-            L"Não foi possível criar as faixas demo: Não foi possível gravar as faixas demo em " + DemoTracksFolder())
+            L"Não foi possível criar as faixas demo: Não foi possível gravar as faixas demo em " +
+                DemoTrackError.substr(std::wstring(L"Couldn't write the demo tracks to ").size()))
       << "the reason in the language asked, the folder as it is";
   EXPECT_TRUE(MusicFolders.empty());
 

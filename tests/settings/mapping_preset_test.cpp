@@ -1,11 +1,12 @@
 // Mapping presets: the name is cleaned into a file name in the Controllers folder, the file reads
-// back as the table, and a write that fails says so instead of claiming success.
+// back as the table, and a write that fails says why instead of claiming success and is retried.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "base/status_message.h"
 #include "base/ui_text.h"
+#include "base/unsaved_files.h"
 #include "control/mapping_table.h"
 #include "platform/files.h"
 #include "settings/mapping_preset.h"
@@ -26,12 +27,20 @@ TEST(MappingPreset, SavesCleanedNameAndReportsOnlyWritesThatWorked) {
   const std::string file = Utf8(ControllersFolder()) + "/DDJ_FLX4_ mine.vxmap";
   EXPECT_EQ(ReadRaw(file), "9437195\t5200\n11534355\t70744\n");
 
-  // A folder where the file should go: the write fails and nothing claims success.
-  std::filesystem::create_directory(Utf8(ControllersFolder()) + "/Blocked.vxmap");
-  Status = {};
-  EXPECT_FALSE(SaveMappingPreset(L"Blocked"));
-  EXPECT_EQ(EnglishText(Status.message), L"Could not save preset \u201cBlocked\u201d");
+  // No room: the failure names the file and the cause, and the preset is kept as unsaved; the
+  // retry with room writes the mapping as it was saved, not as it was changed since.
+  {
+    FileSizeLimit full(0);
+    Status = {};
+    EXPECT_FALSE(SaveMappingPreset(L"Rig"));
+    EXPECT_EQ(EnglishText(Status.message), L"Could not save preset \u201cRig\u201d to Rig.vxmap: " +
+                                               EnglishText(UnsavedFilesCause()));
+    EXPECT_NE(EnglishText(UnsavedFilesCause()), L"");
+    EXPECT_EQ(EnglishText(UnsavedFileNames()), L"Rig.vxmap");
+  }
   MappingTable.clear();
+  EXPECT_TRUE(SaveUnsavedFilesNow());
+  EXPECT_EQ(ReadRaw(Utf8(ControllersFolder()) + "/Rig.vxmap"), "9437195\t5200\n11534355\t70744\n");
 }
 
 }  // namespace

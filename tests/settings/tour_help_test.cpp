@@ -14,9 +14,11 @@
 #include "platform/draw_surface.h"
 #include "platform/keymap.h"
 #include "platform/text.h"
+#include "settings/demo_tracks.h"
 #include "settings/help_screen.h"
 #include "settings/settings_screen.h"
 #include "settings/tour.h"
+#include "settings/updates.h"
 #include "support/temp_home.h"
 #include "ui/draw.h"
 #include "ui/frame_driver.h"
@@ -106,6 +108,10 @@ class OnboardFrames : public ::testing::Test {
     WidgetRectLog = nullptr;
     Reset();
     ReleaseDevice();
+    // The tour's demo button starts the demo tracks into the home about to go, and the frames the
+    // update check.
+    StopDemoTracks();
+    StopUpdateWorkers();
   }
   static void Reset() {
     TourOpen = HelpOpen = SettingsOpen = false;

@@ -4,7 +4,8 @@
 #   {"<raw target>": {"status": 200, "body": <any JSON value or a string of raw text>,
 #                     "raw": true|false, "pad": <bytes of white space>}, ...}
 # "raw" sends a string body as it is instead of as JSON; "pad" puts white space before the body's
-# last character (a body cut inside it is no longer whole JSON). A target not in ROUTES gets 404 with
+# last character (a body cut inside it is no longer whole JSON); "trickle" sends that many bytes
+# of white space a second, never ending, instead of the body. A target not in ROUTES gets 404 with
 # the service's not-found object. The port goes to PORTFILE once the server listens.
 # usage: python3 lyrics_server.py CERT KEY PORTFILE ROUTES LOG
 import json
@@ -12,6 +13,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, PORTFILE, ROUTES, LOG = sys.argv[1:6]
@@ -39,6 +41,17 @@ class Handler(BaseHTTPRequestHandler):
         route = load_routes().get(self.path, {"status": 404, "body": NOT_FOUND})
         body = route.get("body", "")
         data = body.encode() if route.get("raw") else json.dumps(body, ensure_ascii=False).encode()
+        if route.get("trickle"):
+            self.send_response(200)
+            self.send_header("Content-Length", str(10**9))
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b" " * int(route["trickle"]))
+                    self.wfile.flush()
+                    time.sleep(1)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                return
         pad = int(route.get("pad", 0))
         if pad and data:
             data = data[:-1] + b" " * pad + data[-1:]

@@ -218,7 +218,7 @@ TEST(GlowPass, ADashGlowsRightWhereverItStartsAndEnds) {
 // past the half-size target), with glows reaching every edge.
 TEST(GlowPass, FourPixelsARegisterDrawWhatTwoDraw) {
   if (!UseWideGlowLanes(true)) GTEST_SKIP() << "this processor has no AVX2";
-  for (const auto [w, h] : {std::pair{300, 200}, std::pair{301, 201}, std::pair{303, 199}, std::pair{297, 203}}) {
+  for (const auto& [w, h] : {std::pair{300, 200}, std::pair{301, 201}, std::pair{303, 199}, std::pair{297, 203}}) {
     auto draw = [w = w, h = h] {
       Patch();
       GlowRoundedRect(Rc{w - 30.0f, h - 24.0f, 26, 20}, 4, ColorOf(0x2BF59A, 0.9f));

@@ -156,10 +156,9 @@ int RunPlay(const std::vector<std::string>& args) {
 
   int status = 0;
   const bool started = WaitForOutput(kStartWaitMs);
-  if (started && !record.empty() && !StartRecording(PathFromBytes(record))) {
-    std::fprintf(stderr, "veldmix-tool play: %s: the recording could not be started\n", record.c_str());
-    status = 1;
-  }
+  std::wstring recordError;
+  if (started && !record.empty() && !StartRecording(PathFromBytes(record), {}, &recordError))
+    status = SayNotWritten("play", PathFromBytes(record), recordError);
   {
     std::lock_guard<RealtimeMutex> guard(Engine.lock);
     for (int d = 0; d < decks; ++d) Engine.decks[d].playing = !timecode;

@@ -61,8 +61,7 @@ int RunCdg(const std::vector<std::string>& args) {
   surface->MarkDirty(0, 0, kCdgWidth, kCdgHeight);
   std::wstring error;
   if (!surface->WritePng(PathFromBytes(args[2]), &error)) {
-    std::fprintf(stderr, "veldmix-tool cdg: %s\n", WideToUtf8(error).c_str());
-    return 1;
+    return SayNotWritten("cdg", PathFromBytes(args[2]), error);
   }
   std::printf("packets: %llu\n", static_cast<unsigned long long>(decoder->played));
   return 0;
@@ -79,8 +78,7 @@ int RunTestCdg(const std::vector<std::string>& args) {
   if (!WriteBytesAtomic(PathFromBytes(args[0]),
                         std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), &error,
                         SpecialTarget::WriteInPlace)) {
-    std::fprintf(stderr, "veldmix-tool test-cdg: %s\n", WideToUtf8(error).c_str());
-    return 1;
+    return SayNotWritten("test-cdg", PathFromBytes(args[0]), error);
   }
   std::printf("packets: %zu\n", data->size() / kCdgPacketBytes);
   return 0;

@@ -34,6 +34,9 @@ bool PrintOverlayWidgets(int pixelWidth, int pixelHeight, double scale, int tab,
 // COMMAND: couldn't write FILE (CAUSE)" for the last write that failed, else for the library
 // database while it may not be written (why it was not loaded), else for `file`; 1.
 int SayNotSaved(const char* command, const std::wstring& file);
+// The same words for a file the command writes itself: "veldmix-tool COMMAND: couldn't write
+// "FILE" (STEP: CAUSE)"; 1.
+int SayNotWritten(const char* command, const std::wstring& file, const std::wstring& error);
 
 // Each subcommand file defines one table and registers it in main.cpp's list.
 extern const ToolCommand kFoundationCommands[];

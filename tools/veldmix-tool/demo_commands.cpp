@@ -27,8 +27,7 @@ int RunDemo(const std::vector<std::string>& args) {
   const DemoAudio audio = RenderDemoTrack(spec);
   std::wstring why;
   if (!WriteWavFile(PathFromBytes(args[1]), audio.samples.data(), audio.frames, kDemoSampleRate, &why)) {
-    std::fprintf(stderr, "veldmix-tool demo: couldn't write \"%s\" (%s)\n", args[1].c_str(), WideToUtf8(why).c_str());
-    return 1;
+    return SayNotWritten("demo", PathFromBytes(args[1]), why);
   }
   std::printf("%s: %zu frames at %u Hz\n", WideToUtf8(spec.title).c_str(), audio.frames, kDemoSampleRate);
   return 0;

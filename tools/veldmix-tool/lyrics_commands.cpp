@@ -62,9 +62,7 @@ int RunSave(const std::vector<std::string>& args) {
   }
   std::wstring why;
   if (!SaveLyrics(track, lyrics, &why)) {
-    std::fprintf(stderr, "veldmix-tool lyrics: couldn't write \"%s\" (%s)\n",
-                 WideToUtf8(LyricsCachePath(track)).c_str(), WideToUtf8(why).c_str());
-    return 1;
+    return SayNotWritten("lyrics", LyricsCachePath(track), why);
   }
   PrintWide(LyricsCachePath(track) + L"\n");
   return 0;

@@ -69,6 +69,12 @@ int SayNotSaved(const char* command, const std::wstring& file) {
   return 1;
 }
 
+int SayNotWritten(const char* command, const std::wstring& file, const std::wstring& error) {
+  std::fprintf(stderr, "veldmix-tool %s: couldn't write \"%s\" (%s)\n", command, PathToBytes(file).c_str(),
+               WideToUtf8(error).c_str());
+  return 1;
+}
+
 int main(int argc, char** argv) {
   SetProcessLocale();
   InstallShellHooks();

@@ -1,5 +1,5 @@
 // veldmix-tool settings DATAFOLDER: loads the settings file of a data folder the way the program
-// does at start, then saves it the way it does at exit.
+// does at start, then saves it the way it does at exit, logging as the program does.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/load_settings.h"
+#include "base/log.h"
 #include "base/settings.h"
 #include "platform/text.h"
 #include "tools/veldmix-tool/commands.h"
@@ -31,6 +32,7 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
     return 2;
   }
   setenv("XDG_DATA_HOME", folder.parent_path().c_str(), 1);
+  StartLog(L"settings");  // what the load could not open is logged as the program logs it
   LoadSettings();
   if (!SaveSettings()) return SayNotSaved("settings", SettingsPath());
   std::printf("%s\n", WideToUtf8(SettingsPath()).c_str());

@@ -21,12 +21,13 @@ namespace {
 constexpr int kDecodeWaitMs = 20000;
 constexpr int kMaxMixSide = 8192;
 
-bool WriteFrame(const std::vector<uint32_t>& pixels, uint32_t w, uint32_t h, const std::string& path) {
+bool WriteFrame(const char* command, const std::vector<uint32_t>& pixels, uint32_t w, uint32_t h,
+                const std::string& path) {
   std::wstring error;
   if (WritePngFile(pixels.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w), PathFromBytes(path),
                    &error))
     return true;
-  std::fprintf(stderr, "veldmix-tool: %s\n", WideToUtf8(error).c_str());
+  SayNotWritten(command, PathFromBytes(path), error);
   return false;
 }
 
@@ -64,7 +65,7 @@ int RunVideoFrames(const std::vector<std::string>& args) {
       char name[32];
       std::snprintf(name, sizeof name, "/frame-%03zu.png", i);
       shown = outDir + name;
-      if (!WriteFrame(pixels, w, h, shown)) return 1;
+      if (!WriteFrame("video-frames", pixels, w, h, shown)) return 1;
       shown += " " + std::to_string(w) + "x" + std::to_string(h);
     }
     std::printf("%.3f %s decoded=%llu\n", times[i], shown.c_str(),
@@ -196,7 +197,7 @@ int RunVideoMix(const std::vector<std::string>& args) {
     std::fprintf(stderr, "veldmix-tool video-mix: couldn't compose a %dx%d frame\n", width, height);
     return 1;
   }
-  return WriteFrame(pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height), out) ? 0 : 1;
+  return WriteFrame("video-mix", pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height), out) ? 0 : 1;
 }
 
 }  // namespace
