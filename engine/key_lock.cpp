@@ -104,6 +104,7 @@ void ResetStretch(StretchState& stretch) {
   stretch.grainPhase[1] = kGrainFrames;
   stretch.grainCounter = 0;
   stretch.spliceAt = -1;
+  stretch.grainShareAcross[0] = stretch.grainShareAcross[1] = 0.0f;
   stretch.blendPowers[0] = stretch.blendPowers[1] = stretch.blendProduct = 0.0f;
 }
 
@@ -135,12 +136,19 @@ bool BetterLag(double value, int32_t lag, double bestScore, int32_t bestLag) {
 // and each grain that took the best match of those played the vibrato up to the search reach
 // early or late, so its pitch jumped at every grain.
 constexpr double kNearBestScore = 0.1;
+// A grain that only its own continuation matches that well (a tone under noise: a period away it
+// matches at about 0.85) ran on from the deck hop after hop until, past the search reach, it
+// jumped back 10 ms at once. Past half the reach, a looser match nearer the deck serves; a chord's
+// notes in another phase match far worse than that, so a chord keeps its continuation.
+constexpr double kFarNearBestScore = 0.2;
+constexpr int32_t kFarLag = kOverlapSearchFrames / 2;
+constexpr int32_t kNoLag = INT32_MIN;
 // The search over every lag given a scorer: of the coarse peaks within kNearBestScore of the best,
 // the one nearest lag 0, then the best whole lag around it. The reference spans kOverlapWindow
 // (21 ms): over a shorter one, a chord's notes matched alike at lags where one of them lay far
 // off its phase, and the two grains crossing there cancelled it.
 template <typename Scorer>
-int32_t BestLag(Scorer&& score) {
+int32_t BestLag(Scorer&& score, int32_t* across = nullptr) {
   constexpr int32_t kCoarseLags = 2 * kOverlapSearchFrames / kCoarseLagStep + 1;
   double coarse[kCoarseLags];
   double best = kScoreFloor;
@@ -148,27 +156,55 @@ int32_t BestLag(Scorer&& score) {
     coarse[i] = score(i * kCoarseLagStep - kOverlapSearchFrames);
     best = std::max(best, coarse[i]);
   }
-  const double nearBest = best > 0.0 ? best * (1.0 - kNearBestScore) : best;
   int32_t bestLag = 0;
   double bestScore = kScoreFloor;
-  bool found = false;
-  for (int32_t i = 0; i < kCoarseLags; ++i) {
-    const bool peak = (i == 0 || coarse[i] >= coarse[i - 1]) && (i + 1 == kCoarseLags || coarse[i] >= coarse[i + 1]);
-    const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
-    if (!peak || coarse[i] < nearBest) continue;
-    if (!found || std::abs(lag) < std::abs(bestLag)) {
-      bestLag = lag;
-      bestScore = coarse[i];
-      found = true;
+  for (double share : {kNearBestScore, kFarNearBestScore}) {
+    if (share != kNearBestScore && std::abs(bestLag) <= kFarLag) break;
+    const double nearBest = best > 0.0 ? best * (1.0 - share) : best;
+    bool found = false;
+    for (int32_t i = 0; i < kCoarseLags; ++i) {
+      const bool peak = (i == 0 || coarse[i] >= coarse[i - 1]) && (i + 1 == kCoarseLags || coarse[i] >= coarse[i + 1]);
+      const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
+      if (!peak || coarse[i] < nearBest) continue;
+      if (!found || std::abs(lag) < std::abs(bestLag)) {
+        bestLag = lag;
+        bestScore = coarse[i];
+        found = true;
+      }
     }
   }
-  const int32_t coarseLag = bestLag;
-  for (int32_t lag = coarseLag - kFineLagReach; lag <= coarseLag + kFineLagReach; ++lag) {
-    if (lag == coarseLag) continue;  // already scored
-    const double value = score(lag);
-    if (BetterLag(value, lag, bestScore, bestLag)) {
-      bestScore = value;
-      bestLag = lag;
+  // The near-best peak nearest lag 0 on the other side of it. Only a peak inside the search: at
+  // its edge the score of a tone whose period is longer than the reach still rises.
+  int32_t acrossLag = 0;
+  double acrossScore = kScoreFloor;
+  const double nearBest = best > 0.0 ? best * (1.0 - kNearBestScore) : best;
+  for (int32_t i = 1; across && bestLag != 0 && i + 1 < kCoarseLags; ++i) {
+    const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
+    if (!(coarse[i] > coarse[i - 1] && coarse[i] >= coarse[i + 1]) || coarse[i] < nearBest || lag == 0 ||
+        (lag > 0) == (bestLag > 0))
+      continue;
+    if (acrossScore == kScoreFloor || std::abs(lag) < std::abs(acrossLag)) {
+      acrossLag = lag;
+      acrossScore = coarse[i];
+    }
+  }
+  const auto fine = [&](int32_t& lagAt, double& scoreAt) {
+    const int32_t coarseLag = lagAt;
+    for (int32_t lag = coarseLag - kFineLagReach; lag <= coarseLag + kFineLagReach; ++lag) {
+      if (lag == coarseLag) continue;  // already scored
+      const double value = score(lag);
+      if (BetterLag(value, lag, scoreAt, lagAt)) {
+        scoreAt = value;
+        lagAt = lag;
+      }
+    }
+  };
+  fine(bestLag, bestScore);
+  if (across) {
+    *across = kNoLag;
+    if (acrossScore != kScoreFloor) {
+      fine(acrossLag, acrossScore);
+      if ((acrossLag > 0) != (bestLag > 0) && acrossLag != 0 && bestLag != 0) *across = acrossLag;
     }
   }
   return bestLag;
@@ -195,17 +231,26 @@ double SubFrameLag(double before, double at, double after) {
 
 float MonoBetween(const Track& track, double position, double step);
 
+// The second read of a grain plays its full share where both matches are near copies of the
+// reference (a held tone, a vibrato), none below kLooseMatch, and in between a share growing with
+// the match. A chord's notes out of phase match far below kLooseMatch, so a chord is read once.
+constexpr double kCloseMatch = 0.99;
+constexpr double kLooseMatch = 0.93;
+
 // The start near `start` where the grain from there best continues the one at reference, both
 // read between frames as the grains read them (weighted by a raised cosine). The search compares
 // whole frames taken at floor(k x step), whose uneven spacing at a fractional step left a tone up
 // to a hundredth of a cycle off; read evenly, the closeness is a sinusoid of the shift for a tone.
-double RefineStart(const Track& track, double start, double reference, double step) {
+double RefineStart(const Track& track, double start, double reference, double step, double referenceAcross,
+                   double shareAcross) {
   constexpr double kSpacing = 0.5;
   float ref[kOverlapWindow], weight[kOverlapWindow];
   for (int32_t k = 0; k < kOverlapWindow; ++k) {
     const double s = std::sin((k + 0.5) * std::numbers::pi / kOverlapWindow);
     weight[k] = static_cast<float>(s * s);
     ref[k] = MonoBetween(track, reference + k * step, step);
+    if (shareAcross > 0.0)
+      ref[k] += static_cast<float>(shareAcross * (MonoBetween(track, referenceAcross + k * step, step) - ref[k]));
   }
   double closeness[3];
   for (int32_t d = 0; d < 3; ++d) {
@@ -221,7 +266,11 @@ double RefineStart(const Track& track, double start, double reference, double st
 
 }  // namespace
 
-double FindBestOverlap(const Track& track, double target, double reference, double step, double earliest) {
+double FindBestOverlap(const Track& track, double target, double reference, double step, double earliest,
+                       double* across, double* trust, double referenceAcross, double shareAcross) {
+  if (!(shareAcross > 0.0 && shareAcross < 1.0 && std::isfinite(referenceAcross))) shareAcross = 0.0;
+  if (across) *across = std::numeric_limits<double>::quiet_NaN();
+  if (trust) *trust = 0.0;
   if (std::fabs(reference - target) < kSameStartFrames) return reference;
   if (earliest > target + kOverlapSearchFrames) return reference;
   // Lags are whole frames, so both sides are compared on whole frames and the start keeps the
@@ -235,14 +284,34 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   context.track = &track;
   context.target = target;
   context.step = step;
-  for (int32_t k = 0; k < kOverlapWindow; ++k) context.reference[k] = MonoAt(track, reference - shift + k * step);
+  for (int32_t k = 0; k < kOverlapWindow; ++k) {
+    const double at = reference - shift + k * step;
+    context.reference[k] = MonoAt(track, at);
+    if (shareAcross > 0.0)
+      context.reference[k] += static_cast<float>(
+          shareAcross * (MonoBetween(track, std::floor(at) + referenceAcross - reference, step) - context.reference[k]));
+  }
 
   // The best lag's start, placed between frames.
   const auto start = [&](auto&& scoreAny, auto&& closeness) {
     const auto score = [&](int32_t l) { return target + l + 1.0 < earliest ? kScoreFloor : scoreAny(l); };
-    const int32_t lag = BestLag(score);
-    return RefineStart(track, target + shift + lag + SubFrameLag(closeness(lag - 1), closeness(lag), closeness(lag + 1)),
-                       reference, step);
+    const auto startAt = [&](int32_t lag) {
+      return RefineStart(track, target + shift + lag + SubFrameLag(closeness(lag - 1), closeness(lag), closeness(lag + 1)),
+                         reference, step, referenceAcross, shareAcross);
+    };
+    int32_t acrossLag = kNoLag;
+    const int32_t lag = BestLag(score, across ? &acrossLag : nullptr);
+    if (acrossLag != kNoLag) {
+      // How near copies of the reference both are: the lesser score as a correlation.
+      double energy = 0.0;
+      for (float r : context.reference) energy += static_cast<double>(r) * r;
+      const double nearness = std::min(score(lag), score(acrossLag)) / std::sqrt(kEnergyFloor + energy);
+      if (nearness >= kLooseMatch) {
+        *across = startAt(acrossLag);
+        if (trust) *trust = std::min(1.0, (nearness - kLooseMatch) / (kCloseMatch - kLooseMatch));
+      }
+    }
+    return startAt(lag);
   };
   // Candidate k of lag L lies at floor(target + k x step) + L: read the span every lag can touch
   // once, then each score is two sums over that strip.
@@ -623,16 +692,20 @@ void RenderGrains(StretchState& stretch, const ReadSources& sources, int32_t cou
       to = parts[g];
       std::fill(to, to + static_cast<size_t>(count) * width, 0.0f);
     }
-    double& pos = stretch.grainPos[g];
     const double step = stretch.grainStep[g];
-    // Every tap of the run inside the sources: the branch-free loop. Positions only rise, so the
-    // first and last frames bound the run (one frame of margin covers rounding of the sum).
-    const double end = pos + step * n + 1.0;
-    const bool inside = step >= 0.0 && pos >= kReadTaps && std::isfinite(end) &&
-                        end + kReadTaps < static_cast<double>(sources.frames);
-    if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, windowAt[g], 1.0f, n, to);
-    else if (inside) GrainRunInside<1>(sources, pos, step, windowAt[g], 1.0f, n, to);
-    else GrainRunEdge(sources, pos, step, windowAt[g], 1.0f, n, to);
+    const float across = stretch.grainShareAcross[g];
+    for (int32_t read = 0; read < (across > 0.0f ? 2 : 1); ++read) {
+      double& pos = read == 0 ? stretch.grainPos[g] : stretch.grainPosAcross[g];
+      const float gain = read == 0 ? 1.0f - across : across;
+      // Every tap of the run inside the sources: the branch-free loop. Positions only rise, so the
+      // first and last frames bound the run (one frame of margin covers rounding of the sum).
+      const double end = pos + step * n + 1.0;
+      const bool inside = step >= 0.0 && pos >= kReadTaps && std::isfinite(end) &&
+                          end + kReadTaps < static_cast<double>(sources.frames);
+      if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, windowAt[g], gain, n, to);
+      else if (inside) GrainRunInside<1>(sources, pos, step, windowAt[g], gain, n, to);
+      else GrainRunEdge(sources, pos, step, windowAt[g], gain, n, to);
+    }
     stretch.grainPhase[g] = phase + n;
   }
   if (both) BlendGrains(stretch, parts, windowAt, sources.count, count, out);
@@ -641,6 +714,9 @@ void RenderGrains(StretchState& stretch, const ReadSources& sources, int32_t cou
 // An attack the deck plays within this many output frames (and not within a splice, which the
 // grain sounding now keeps) is played by the new grain at exactly the deck's time.
 constexpr int32_t kAttackLookFrames = kGrainHopFrames + 768;
+// An attack from this many frames into the hop on: one the deck comes to in the splice's length,
+// left to the older grain, came out up to 2 ms off the deck in a dense loop, or twice.
+constexpr int32_t kAttackLookFrom = 16;
 constexpr double kSameAttackFrames = kAttackBlock;  // copies within a block of the scan are one attack
 // A splice before an attack ends this many frames before it; one after it starts this many after.
 constexpr int32_t kSpliceClear = 16;
@@ -735,6 +811,7 @@ void PlanGrain(StretchState& stretch, const Track& track, double position, doubl
   const int32_t g = stretch.activeGrain & 1, older = 1 - g;
   stretch.activeGrain = older;
   stretch.spliceAt = -1;
+  stretch.grainShareAcross[g] = 0.0f;
   double start = position;
   const bool overlapping = stretch.grainPhase[older] < kGrainFrames;
   if (overlapping) {
@@ -743,13 +820,31 @@ void PlanGrain(StretchState& stretch, const Track& track, double position, doubl
     const double meet = position + (speed - pitch) * (kGrainFrames / 2);
     const double earliest = PlayedBarrier(stretch, track, older, meet);
     const double attack = speed > 0.0 && pitch > 0.0
-                              ? FirstAttack(track, position + speed * (kSpliceFrames + kSpliceClear),
+                              ? FirstAttack(track, position + speed * kAttackLookFrom,
                                             position + speed * kAttackLookFrames)
                               : -1.0;
     const double onAttack = attack - pitch * (attack - position) / speed;
-    if (attack >= 0.0 && onAttack >= earliest)
+    if (attack >= 0.0 && onAttack >= earliest) {
       start = AlignOnAttack(stretch, track, older, onAttack, pitch, (attack - position) / speed, earliest);
-    else start = FindBestOverlap(track, meet, stretch.grainPos[older], stretch.grainStep[older], earliest);
+    } else {
+      double across = 0.0, trust = 0.0;
+      start = FindBestOverlap(track, meet, stretch.grainPos[older], stretch.grainStep[older], earliest, &across, &trust,
+                              stretch.grainPosAcross[older], stretch.grainShareAcross[older]);
+      // A match lies up to half a period from the deck, so a grain played a vibrato that much early
+      // or late, off pitch by its slope times that, differently at every grain. Mixed by nearness
+      // with the match across the deck, where both are near copies, it plays where the deck is.
+      // Not over an attack, which would sound twice.
+      const double offset = start - meet, acrossOffset = across - meet;
+      if (offset * acrossOffset < 0.0 && trust > 0.0 &&
+          FirstAttack(track, std::min(start, across), std::max(start, across) + pitch * kGrainFrames) < 0.0) {
+        stretch.grainPosAcross[g] = across;
+        stretch.grainShareAcross[g] = static_cast<float>(trust * offset / (offset - acrossOffset));
+      } else if (start == stretch.grainPos[older]) {
+        // The older grain continued as it is: its mix too.
+        stretch.grainPosAcross[g] = stretch.grainPosAcross[older];
+        stretch.grainShareAcross[g] = stretch.grainShareAcross[older];
+      }
+    }
   }
   stretch.grainPos[g] = start;
   stretch.grainStep[g] = pitch;

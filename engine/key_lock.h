@@ -15,6 +15,9 @@ inline constexpr int32_t kOverlapSearchFrames = 448;  // over half the period of
 struct StretchState {
   double grainPos[2] = {0.0, 0.0};    // source frame each grain reads next
   double grainStep[2] = {1.0, 1.0};   // source frames per output frame
+  // A second read of each grain, a match on the other side of the deck, mixed in at this share.
+  double grainPosAcross[2] = {0.0, 0.0};
+  float grainShareAcross[2] = {0.0f, 0.0f};
   int32_t grainPhase[2] = {kGrainFrames, kGrainFrames};  // output frames since start
   int32_t activeGrain = 0;            // the grain started at the next hop
   int32_t leadGrain = -1;             // a grain started with none before it, full from its start
@@ -52,9 +55,13 @@ double OverlapScore(const OverlapContext& context, int32_t lag);
 // The start near target (within kOverlapSearchFrames + 4) whose content best continues the grain
 // now at reference reading at step, placed between frames where the match peaks; reference itself
 // when it lies within half a frame of target. Of matches about as good as the best, the one
-// nearest target. No start before earliest; when the whole search lies before it, the reference.
+// nearest target (past half the search, of matches a little less good). No start before earliest; when the whole search lies before it, the reference.
+// With across, also the match nearest target on its other side (NaN when none) and, in trust
+// (0..1), how near copies of the reference both matches are. A grain that mixes a second read
+// (at referenceAcross, shareAcross of it) is continued as it plays.
 double FindBestOverlap(const Track& track, double target, double reference, double step,
-                       double earliest = -1e300);
+                       double earliest = -1e300, double* across = nullptr, double* trust = nullptr,
+                       double referenceAcross = 0.0, double shareAcross = 0.0);
 
 // A splice: the older grain fades out and the newer in over this many frames (raised cosine).
 inline constexpr int32_t kSpliceFrames = 64;

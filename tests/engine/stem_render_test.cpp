@@ -53,7 +53,8 @@ Material MakeMaterial(uint64_t frames = 3 * kTrackRate) {
 
 // --- The algorithm read frame by frame: the literal search, two grains, one read per part ---
 
-double LiteralOverlap(const Track& track, double target, double reference, double step) {
+// The reference is what the older grain plays: with a second read (at across, share of it), their mix.
+double LiteralOverlap(const Track& track, double target, double reference, double step, double across, float share) {
   if (std::fabs(reference - target) < 0.5) return reference;
   // Both sides on whole frames; the start keeps the reference's fraction.
   const double within = reference - std::floor(reference);
@@ -66,6 +67,11 @@ double LiteralOverlap(const Track& track, double target, double reference, doubl
     context.reference[k] = at >= 0 && at < static_cast<double>(track.frames)
                                ? track.samples[2 * static_cast<size_t>(at)] + track.samples[2 * static_cast<size_t>(at) + 1]
                                : 0.0f;
+    if (share > 0.0f) {
+      float l, r;
+      ReadTrackAt(track, at + across - reference, l, r, nullptr, step);
+      context.reference[k] += share * (l + r - context.reference[k]);
+    }
   }
   int best = 0;
   double bestScore = -1e30;
@@ -73,16 +79,20 @@ double LiteralOverlap(const Track& track, double target, double reference, doubl
   const auto better = [&](double score, int lag) {
     return score > bestScore || (score == bestScore && std::abs(lag) < std::abs(best));
   };
-  // Of the coarse peaks within 10 % of the best score, the one nearest lag 0.
+  // Of the coarse peaks within 10 % of the best score, the one nearest lag 0; when that lies more
+  // than half the search away, of those within 20 %.
   std::vector<double> scores;
   for (int lag = -kOverlapSearchFrames; lag <= kOverlapSearchFrames; lag += 4) scores.push_back(OverlapScore(context, lag));
   const double top = *std::max_element(scores.begin(), scores.end());
-  bool found = false;
-  for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
-    const int lag = 4 * i - kOverlapSearchFrames;
-    const bool peak = (i == 0 || scores[i] >= scores[i - 1]) && (i + 1 == static_cast<int>(scores.size()) || scores[i] >= scores[i + 1]);
-    if (!peak || scores[i] < (top > 0.0 ? 0.9 * top : top)) continue;
-    if (!found || std::abs(lag) < std::abs(best)) best = lag, bestScore = scores[i], found = true;
+  for (double share : {0.1, 0.2}) {
+    if (share > 0.1 && std::abs(best) <= kOverlapSearchFrames / 2) break;
+    bool found = false;
+    for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
+      const int lag = 4 * i - kOverlapSearchFrames;
+      const bool peak = (i == 0 || scores[i] >= scores[i - 1]) && (i + 1 == static_cast<int>(scores.size()) || scores[i] >= scores[i + 1]);
+      if (!peak || scores[i] < (top > 0.0 ? (1.0 - share) * top : top)) continue;
+      if (!found || std::abs(lag) < std::abs(best)) best = lag, bestScore = scores[i], found = true;
+    }
   }
   const int coarse = best;
   for (int lag = coarse - 3; lag <= coarse + 3; ++lag) {
@@ -104,9 +114,12 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
     const int o = 1 - g;
     const bool continuing = s.grainPhase[o] < kGrainFrames;
     const double meet = position + (speed - pitch) * (kGrainFrames / 2);
-    const double oldPos = s.grainPos[o], oldStep = s.grainStep[o];
+    const double oldPos = s.grainPos[o], oldStep = s.grainStep[o], oldAcross = s.grainPosAcross[o];
+    const float oldShare = s.grainShareAcross[o];
     StartStretchGrain(s, track, position, pitch, speed);
-    if (continuing && s.spliceAt < 0) EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep), 0.75);
+    if (continuing && s.spliceAt < 0) {
+      EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep, oldAcross, oldShare), 0.75);
+    }
   }
   s.grainCounter = (s.grainCounter + 1) % kGrainHopFrames;
   // Each grain's parts, and its mix with the weight it plays at: the newer grain rises over the hop
@@ -122,15 +135,23 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
   for (int g = 0; g < 2; ++g) {
     if (s.grainPhase[g] >= kGrainFrames) continue;
     const float weight = weightOf[g] = !both ? 1.0f : static_cast<float>(g == newer ? rising : 1.0 - rising);
+    // A grain with a second read plays (1 - share) of its own and share of that.
+    const float share = s.grainShareAcross[g];
     for (int p = 0; p <= partCount; ++p) {
       float l, r;
       float* to = p < partCount ? part[g] + 2 * p : mix[g];
       const Remix* remix = p < partCount ? &parts[p] : nullptr;
       ReadTrackAt(track, s.grainPos[g], l, r, remix, s.grainStep[g]);
-      to[0] += l * weight;
-      to[1] += r * weight;
+      to[0] += l * weight * (1.0f - share);
+      to[1] += r * weight * (1.0f - share);
+      if (share > 0.0f) {
+        ReadTrackAt(track, s.grainPosAcross[g], l, r, remix, s.grainStep[g]);
+        to[0] += l * weight * share;
+        to[1] += r * weight * share;
+      }
     }
     s.grainPos[g] += s.grainStep[g];
+    if (share > 0.0f) s.grainPosAcross[g] += s.grainStep[g];
     s.grainPhase[g] += 1;
   }
   // Where both play, the sum is raised by how unlike the two grains' mixes are (their windows
