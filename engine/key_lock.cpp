@@ -53,45 +53,59 @@ float MonoAt(const Track& track, double position) {
 // Attacks: the energy of a block of kAttackBlock mono samples rising kAttackRise times over the
 // louder of the blocks before it (all but the one just before, so an attack split across two
 // blocks still counts), above a floor (-60 dBFS). The history spans longer than half a cycle of a
-// bass note, so its own swell is no attack.
+// bass note, so its own swell is no attack. A snare over a loud pad and bass barely moves the
+// whole band, so the same rise of the first difference (where the top octaves weigh most) counts
+// too when the whole band rises kHighWholeRise or more: taken alone, such rises placed grains that
+// struck the hits of a fast drum loop twice.
 constexpr int32_t kAttackBlock = 64;
 constexpr double kAttackRise = 4.0;  // 6 dB
 constexpr double kAttackFloor = 1e-6 * kAttackBlock;
+constexpr double kHighAttackFloor = 0.1 * kAttackFloor;
+constexpr double kHighWholeRise = 1.6;  // 2 dB
 constexpr int32_t kAttackHistory = 10;  // 13 ms
 constexpr int32_t kAttackScanFrames = 4096;
 
-double BlockEnergy(const Track& track, double from) {
+struct BlockEnergy {
+  double whole = 0.0, high = 0.0;  // of the mono sum, of its first difference
+};
+
+BlockEnergy EnergyAt(const Track& track, double from) {
   const double first = std::floor(from);
-  double energy = 0.0;
+  BlockEnergy e;
+  float last = MonoAt(track, first - 1.0);
+  const auto add = [&](float v) {
+    e.whole += v * v;
+    e.high += (v - last) * (v - last);
+    last = v;
+  };
   if (first >= 0.0 && first + kAttackBlock <= static_cast<double>(track.frames)) {
     const float* s = track.samples.data() + 2 * static_cast<size_t>(first);
-    for (int32_t k = 0; k < kAttackBlock; ++k) {
-      const float v = s[2 * k] + s[2 * k + 1];
-      energy += v * v;
-    }
-    return energy;
+    for (int32_t k = 0; k < kAttackBlock; ++k) add(s[2 * k] + s[2 * k + 1]);
+  } else {
+    for (int32_t k = 0; k < kAttackBlock; ++k) add(MonoAt(track, first + k));
   }
-  for (int32_t k = 0; k < kAttackBlock; ++k) {
-    const double v = MonoAt(track, from + k);
-    energy += v * v;
-  }
-  return energy;
+  return e;
 }
 
 // The start of the first block in [from, to) where an attack begins; -1 when none does.
 double FirstAttack(const Track& track, double from, double to) {
   to = std::min(to, from + kAttackScanFrames);
-  double before[kAttackHistory];
-  for (int32_t k = 0; k < kAttackHistory; ++k) before[k] = BlockEnergy(track, from - (k + 1) * kAttackBlock);
+  BlockEnergy before[kAttackHistory];
+  for (int32_t k = 0; k < kAttackHistory; ++k) before[k] = EnergyAt(track, from - (k + 1) * kAttackBlock);
   int32_t newest = 0;  // before[newest] is the block just before `at`
   for (double at = from; at < to; at += kAttackBlock) {
-    const double energy = BlockEnergy(track, at);
-    double louder = 0.0;
-    for (int32_t k = 0; k < kAttackHistory; ++k)
-      if (k != newest) louder = std::max(louder, before[k]);
-    if (energy > kAttackFloor && energy > kAttackRise * louder) return at;
+    const BlockEnergy e = EnergyAt(track, at);
+    BlockEnergy louder;
+    for (int32_t k = 0; k < kAttackHistory; ++k) {
+      if (k == newest) continue;
+      louder.whole = std::max(louder.whole, before[k].whole);
+      louder.high = std::max(louder.high, before[k].high);
+    }
+    if (e.whole > kAttackFloor && e.whole > kAttackRise * louder.whole) return at;
+    if (e.high > kHighAttackFloor && e.high > kAttackRise * louder.high && e.whole > kHighWholeRise * louder.whole)
+      return at;
     newest = (newest + kAttackHistory - 1) % kAttackHistory;
-    before[newest] = energy;
+    before[newest] = e;
   }
   return -1.0;
 }
