@@ -791,6 +791,7 @@ void PlaceSplice(StretchState& stretch, const Track& track, int32_t g) {
 // out of phase; the attack then sounds at most that far off the deck's time.
 constexpr int32_t kAttackAlignFrames = 12;
 constexpr int32_t kAttackAlignSpan = 256;
+constexpr double kQuietUnderAttack = 1e-3;  // -30 dB
 double AlignOnAttack(const StretchState& stretch, const Track& track, int32_t older, double start, double pitch,
                      double attackAt, double earliest) {
   const int32_t left = std::min<int32_t>(kGrainHopFrames, kGrainFrames - stretch.grainPhase[older]);
@@ -799,7 +800,18 @@ double AlignOnAttack(const StretchState& stretch, const Track& track, int32_t ol
   if (end - begin < kSpliceFrames) return start;
   const double oldPos = stretch.grainPos[older], oldStep = stretch.grainStep[older];
   float ref[kAttackAlignSpan];
-  for (int32_t t = begin; t < end; ++t) ref[t - begin] = MonoAt(track, oldPos + oldStep * t);
+  double under = 0.0, hit = 0.0;
+  for (int32_t t = begin; t < end; ++t) {
+    ref[t - begin] = MonoAt(track, oldPos + oldStep * t);
+    under += static_cast<double>(ref[t - begin]) * ref[t - begin];
+  }
+  for (int32_t k = 0; k < kAttackBlock; ++k) {
+    const double v = MonoAt(track, start + pitch * (attackAt + k));
+    hit += v * v;
+  }
+  // Near silence under the splice (a click, a drum alone) crosses inaudibly anywhere: a lag its
+  // noise picks would only move the attack off the deck's time.
+  if (under / (end - begin) < kQuietUnderAttack * hit / kAttackBlock) return start;
   int32_t bestLag = 0;
   double bestScore = kScoreFloor;
   for (int32_t lag = -kAttackAlignFrames; lag <= kAttackAlignFrames; ++lag) {
