@@ -8,7 +8,6 @@
 #include <numbers>
 
 #include "engine/analysis.h"
-#include "engine/stretch_check.h"
 
 namespace {
 
@@ -34,15 +33,14 @@ std::array<float, kGrainFrames> BuildWindow() {
 
 const std::array<float, kGrainFrames> kWindow = BuildWindow();
 
-// The window of a grain with none before it: full weight up to its middle, then the same fade
-// out, so the grain after it takes over as after any other.
-std::array<float, kGrainFrames> BuildLeadWindow() {
-  std::array<float, kGrainFrames> w = BuildWindow();
-  std::fill(w.begin(), w.begin() + kGrainFrames / 2, 1.0f);
-  return w;
+// The rise of a splice: a raised cosine from 0 to 1 over kSpliceFrames.
+std::array<float, kSpliceFrames> BuildSpliceRamp() {
+  std::array<float, kSpliceFrames> r{};
+  for (int32_t i = 0; i < kSpliceFrames; ++i) r[i] = static_cast<float>(0.5 - 0.5 * std::cos((i + 0.5) * std::numbers::pi / kSpliceFrames));
+  return r;
 }
 
-const std::array<float, kGrainFrames> kLeadWindow = BuildLeadWindow();
+const std::array<float, kSpliceFrames> kSpliceRamp = BuildSpliceRamp();
 
 // Left + right at floor(position); 0 outside the track.
 float MonoAt(const Track& track, double position) {
@@ -53,178 +51,63 @@ float MonoAt(const Track& track, double position) {
 }
 
 // Attacks: the energy of a block of kAttackBlock mono samples rising kAttackRise times over the
-// louder of the two blocks before it, above a floor (-60 dBFS).
+// louder of the blocks before it (all but the one just before, so an attack split across two
+// blocks still counts), above a floor (-60 dBFS). The history spans longer than half a cycle of a
+// bass note, so its own swell is no attack. A snare over a loud pad and bass barely moves the
+// whole band, so the same rise of the first difference (where the top octaves weigh most) counts
+// too when the whole band rises kHighWholeRise or more: taken alone, such rises placed grains that
+// struck the hits of a fast drum loop twice.
 constexpr int32_t kAttackBlock = 64;
 constexpr double kAttackRise = 4.0;  // 6 dB
 constexpr double kAttackFloor = 1e-6 * kAttackBlock;
+constexpr double kHighAttackFloor = 0.1 * kAttackFloor;
+constexpr double kHighWholeRise = 1.6;  // 2 dB
 constexpr int32_t kAttackHistory = 10;  // 13 ms
 constexpr int32_t kAttackScanFrames = 4096;
-constexpr int32_t kCutFadeFrames = 64;
-constexpr double kSameAttackFrames = 32.0;  // copies this close sound as one
 
-double BlockEnergy(const Track& track, double from) {
+struct BlockEnergy {
+  double whole = 0.0, high = 0.0;  // of the mono sum, of its first difference
+};
+
+BlockEnergy EnergyAt(const Track& track, double from) {
   const double first = std::floor(from);
-  double energy = 0.0;
+  BlockEnergy e;
+  float last = MonoAt(track, first - 1.0);
+  const auto add = [&](float v) {
+    e.whole += v * v;
+    e.high += (v - last) * (v - last);
+    last = v;
+  };
   if (first >= 0.0 && first + kAttackBlock <= static_cast<double>(track.frames)) {
     const float* s = track.samples.data() + 2 * static_cast<size_t>(first);
-    for (int32_t k = 0; k < kAttackBlock; ++k) {
-      const float v = s[2 * k] + s[2 * k + 1];
-      energy += v * v;
-    }
-    return energy;
+    for (int32_t k = 0; k < kAttackBlock; ++k) add(s[2 * k] + s[2 * k + 1]);
+  } else {
+    for (int32_t k = 0; k < kAttackBlock; ++k) add(MonoAt(track, first + k));
   }
-  for (int32_t k = 0; k < kAttackBlock; ++k) {
-    const double v = MonoAt(track, from + k);
-    energy += v * v;
-  }
-  return energy;
+  return e;
 }
 
-// A hit of a roll or on a ringing drum often rises out of a short dip, where it cancels what still
-// rings, to no more than a little above what rang before. A block kAttackRise over the quietest of
-// the kDipBlocks before it starts one when within kDipConfirmBlocks the sound tops everything of
-// the history before the dip by kDipRiseOver. A steady bass note's blocks dip at each zero
-// crossing but never top its own peaks.
-constexpr int32_t kDipBlocks = 3;  // 4 ms
-constexpr int32_t kDipConfirmBlocks = 6;  // 8 ms
-constexpr double kDipRiseOver = 1.4;  // 1.5 dB
-
-// The start of the first block in [from, to) where an attack begins; -1 when none does. The
-// blocks before it span longer than half a cycle of a bass note, so its own swell is no attack.
-// dips: a rise out of a short dip counts too.
-double FirstAttack(const Track& track, double from, double to, bool dips = false) {
+// The start of the first block in [from, to) where an attack begins; -1 when none does.
+double FirstAttack(const Track& track, double from, double to) {
   to = std::min(to, from + kAttackScanFrames);
-  double before[kAttackHistory];
-  for (int32_t k = 0; k < kAttackHistory; ++k) before[k] = BlockEnergy(track, from - (k + 1) * kAttackBlock);
-  int32_t oldest = kAttackHistory - 1;
-  double rise = -1.0, riseOver = 0.0, riseUntil = 0.0;  // a rise out of a dip waiting to top its history
-  bool wasRising = false;
-  for (double at = from; at < to || (rise >= 0.0 && at < riseUntil); at += kAttackBlock) {
-    const double energy = BlockEnergy(track, at);
-    // The block just before is left out: an attack split across it and this one still counts.
-    const int32_t last = (oldest + 1) % kAttackHistory;
-    double louder = 0.0, loudest = 0.0, dip = std::numeric_limits<double>::max();
+  BlockEnergy before[kAttackHistory];
+  for (int32_t k = 0; k < kAttackHistory; ++k) before[k] = EnergyAt(track, from - (k + 1) * kAttackBlock);
+  int32_t newest = 0;  // before[newest] is the block just before `at`
+  for (double at = from; at < to; at += kAttackBlock) {
+    const BlockEnergy e = EnergyAt(track, at);
+    BlockEnergy louder;
     for (int32_t k = 0; k < kAttackHistory; ++k) {
-      louder = k == last ? louder : std::max(louder, before[k]);
-      loudest = std::max(loudest, before[k]);
+      if (k == newest) continue;
+      louder.whole = std::max(louder.whole, before[k].whole);
+      louder.high = std::max(louder.high, before[k].high);
     }
-    for (int32_t k = 1; k <= kDipBlocks; ++k) dip = std::min(dip, before[(oldest + k) % kAttackHistory]);
-    if (at < to && energy > kAttackFloor && energy > kAttackRise * louder) return at;
-    // The latest rise out of a dip is the one that tops: a ringing tone's own dips come before it.
-    const bool rising = dips && at < to && energy > kAttackFloor && energy > kAttackRise * dip;
-    if (rising && !wasRising) {
-      if (energy > kDipRiseOver * loudest) return at;
-      rise = at;
-      riseOver = kDipRiseOver * loudest;
-      riseUntil = at + kDipConfirmBlocks * kAttackBlock;
-    } else if (rise >= 0.0 && energy > riseOver) {
-      return rise;
-    } else if (rise >= 0.0 && at >= riseUntil) {
-      rise = -1.0;
-    }
-    wasRising = rising;
-    before[oldest] = energy;
-    oldest = (oldest + kAttackHistory - 1) % kAttackHistory;
+    if (e.whole > kAttackFloor && e.whole > kAttackRise * louder.whole) return at;
+    if (e.high > kHighAttackFloor && e.high > kAttackRise * louder.high && e.whole > kHighWholeRise * louder.whole)
+      return at;
+    newest = (newest + kAttackHistory - 1) % kAttackHistory;
+    before[newest] = e;
   }
   return -1.0;
-}
-
-// The newer grain g (from start at pitch) stays silent over an attack the older grain plays, until
-// the older grain has sounded it (or is near its end).
-void HoldNewPast(StretchState& stretch, int32_t g, double start, double pitch, double attack) {
-  const int32_t oldLeft = kGrainFrames - stretch.grainPhase[1 - g];
-  const double after = (attack - start) / pitch + 2.0 * kAttackBlock / pitch;
-  stretch.cutGrain = g;
-  stretch.cutFadesIn = true;
-  stretch.cutPhase = std::clamp(static_cast<int32_t>(after), 0, std::max(0, oldLeft - kCutFadeFrames));
-}
-
-// Where both sounding grains would play the same attack at different times, one grain gives it
-// up. The newer grain (from start at pitch) stays silent over an attack the older grain (other)
-// has already played, until the older grain has sounded to its end; otherwise the older grain
-// fades out just before the earlier copy of an attack both are still to play, and the newer grain
-// plays it alone.
-// Returns the attack the newer grain is held past (-1: none).
-double CutBeforeSharedAttack(StretchState& stretch, const Track& track, int32_t other, double start, double pitch) {
-  stretch.cutGrain = -1;
-  const double oldPos = stretch.grainPos[other], oldStep = stretch.grainStep[other];
-  const int32_t oldPhase = stretch.grainPhase[other], oldLeft = kGrainFrames - oldPhase;
-  if (!(oldStep > 0.0) || !(pitch > 0.0)) return -1.0;
-  const double newEnd = start + pitch * kGrainFrames;
-  const double played =
-      FirstAttack(track, std::max(start, oldPos - oldStep * oldPhase), std::min(oldPos, newEnd), true);
-  const auto holdNewPast = [&](double attack) {
-    HoldNewPast(stretch, 1 - other, start, pitch, attack);
-    return attack;
-  };
-  if (played >= 0.0) return holdNewPast(played);
-  const double from = std::max(oldPos, start);
-  const double to = std::min(oldPos + oldStep * oldLeft, newEnd);
-  if (!(from < to)) return -1.0;
-  const double attack = FirstAttack(track, from, to, true);
-  if (attack < 0.0) return -1.0;
-  const double inOld = (attack - oldPos) / oldStep, inNew = (attack - start) / pitch;
-  if (std::fabs(inOld - inNew) < kSameAttackFrames) return -1.0;
-  // The older grain already at its copy, too late to fade out before it, keeps the attack.
-  if (inOld < kCutFadeFrames) return holdNewPast(attack);
-  stretch.cutGrain = other;
-  stretch.cutFadesIn = false;
-  stretch.cutPhase = oldPhase + std::max(0, static_cast<int32_t>(std::min(inOld, inNew)) - kCutFadeFrames);
-  return -1.0;
-}
-
-// An attack the deck plays within this many output frames (and not within the cut fade, which the
-// grain sounding now keeps) is played by the new grain at exactly the deck's time. Past the hop
-// the next grain can still take it, or hold silent while this one plays it out.
-constexpr int32_t kAttackLookFrames = kGrainHopFrames + 768;
-
-enum class AttackPlan { kNone, kNewPlays, kOldKeeps };
-
-// Starts the new grain so it plays the deck's next attack when the deck does, and fades the
-// older grain out before its own copy; the new grain takes the older one's share. When the older
-// grain is already at its copy, too late to fade out, it keeps the attack instead.
-
-AttackPlan AlignToAttack(StretchState& stretch, const Track& track, int32_t other, double position, double pitch,
-                         double speed, double& start, double& attack) {
-  if (!(speed > 0.0) || !(pitch > 0.0)) return AttackPlan::kNone;
-  attack = FirstAttack(track, position + speed * kCutFadeFrames, position + speed * kAttackLookFrames);
-  if (attack < 0.0) return AttackPlan::kNone;
-  const double oldPos = stretch.grainPos[other], oldStep = stretch.grainStep[other];
-  const int32_t oldPhase = stretch.grainPhase[other], oldLeft = kGrainFrames - oldPhase;
-  const double inOld = oldStep > 0.0 ? (attack - oldPos) / oldStep : 1e30;
-  if (inOld < kCutFadeFrames) return AttackPlan::kOldKeeps;
-  const double inDeck = (attack - position) / speed;
-  start = attack - pitch * inDeck;
-  // The new grain starts off the older one's waveform, and the two sounding together combed what
-  // lies before the attack: a short dip before a hit came out deeper and the hit rose out of it
-  // twice. The older grain plays alone up to just before the attack (or its own copy of it, or its
-  // end), then hands over to the new one.
-  stretch.cutGrain = 1 - other;
-  stretch.cutFadesIn = true;
-  stretch.cutSplice = true;
-  stretch.cutPhase = std::clamp(static_cast<int32_t>(std::min(inOld, inDeck)) - kCutFadeFrames, 0,
-                                std::max(0, oldLeft - kCutFadeFrames));
-  return AttackPlan::kNewPlays;
-}
-
-// Where a new grain may start at the earliest: past the last attack a grain has played, so a jump
-// back never plays it again. A grain on a slower deck or a higher key jumps back every hop, and
-// once it landed before a hit the grain before had played, both sounded it.
-double PlayedBarrier(StretchState& stretch, const Track& track, int32_t other, double meet) {
-  const double oldPos = stretch.grainPos[other], oldStep = stretch.grainStep[other];
-  const double reach = kOverlapSearchFrames + kFineLagReach + 1;
-  if (stretch.playedAttack > oldPos || stretch.playedAttack < meet - 2.0 * reach) stretch.playedAttack = -1.0;
-  if (oldStep > 0.0) {
-    const double to = oldPos;
-    for (double from = std::max(oldPos - oldStep * stretch.grainPhase[other], meet - reach); from < to;) {
-      const double attack = FirstAttack(track, from, to, true);
-      if (attack < 0.0) break;
-      stretch.playedAttack = std::max(stretch.playedAttack, attack);
-      from = attack + kAttackBlock;
-    }
-  }
-  // The older grain's own continuation stays open.
-  return stretch.playedAttack < 0.0 ? -1e300 : std::min(stretch.playedAttack + 2.0 * kAttackBlock, oldPos);
 }
 
 }  // namespace
@@ -234,11 +117,8 @@ void ResetStretch(StretchState& stretch) {
   stretch.grainPhase[0] = kGrainFrames;
   stretch.grainPhase[1] = kGrainFrames;
   stretch.grainCounter = 0;
-  stretch.cutGrain = -1;
+  stretch.spliceAt = -1;
   stretch.grainShareAcross[0] = stretch.grainShareAcross[1] = 0.0f;
-  stretch.heardValid = false;
-  stretch.riseGainOn = false;
-  stretch.leadGrain = -1;
   stretch.blendPowers[0] = stretch.blendPowers[1] = stretch.blendProduct = 0.0f;
 }
 
@@ -255,6 +135,7 @@ double OverlapScore(const OverlapContext& context, int32_t lag) {
   return product / std::sqrt(kEnergyFloor + energy);
 }
 
+
 namespace {
 
 // Whether a lag scoring value beats the best so far: a tie goes to the lag nearer 0, so silence
@@ -269,16 +150,17 @@ bool BetterLag(double value, int32_t lag, double bestScore, int32_t bestLag) {
 // and each grain that took the best match of those played the vibrato up to the search reach
 // early or late, so its pitch jumped at every grain.
 constexpr double kNearBestScore = 0.1;
-// Each frame a match lies from the deck costs this share of the best score per search reach. On
-// drums under noise only the grain's own continuation matched well, so the grains ran on from the
-// deck hop after hop until, past the reach, one jumped back (or ahead) 10 ms at once and a hit
-// lying there sounded twice; the partial matches near the deck keep each jump small.
-constexpr double kDriftPenalty = 0.5;
+// A grain that only its own continuation matches that well (a tone under noise: a period away it
+// matches at about 0.85) ran on from the deck hop after hop until, past the search reach, it
+// jumped back 10 ms at once. Past half the reach, a looser match nearer the deck serves; a chord's
+// notes in another phase match far worse than that, so a chord keeps its continuation.
+constexpr double kFarNearBestScore = 0.2;
+constexpr int32_t kFarLag = kOverlapSearchFrames / 2;
 constexpr int32_t kNoLag = INT32_MIN;
-
-// The search over every lag given a scorer: of the coarse peaks near the best score less the cost
-// of their distance, the one nearest lag 0 (ties to the nearer lag), then the best whole lag
-// around it.
+// The search over every lag given a scorer: of the coarse peaks within kNearBestScore of the best,
+// the one nearest lag 0, then the best whole lag around it. The reference spans kOverlapWindow
+// (21 ms): over a shorter one, a chord's notes matched alike at lags where one of them lay far
+// off its phase, and the two grains crossing there cancelled it.
 template <typename Scorer>
 int32_t BestLag(Scorer&& score, int32_t* across = nullptr) {
   constexpr int32_t kCoarseLags = 2 * kOverlapSearchFrames / kCoarseLagStep + 1;
@@ -288,35 +170,33 @@ int32_t BestLag(Scorer&& score, int32_t* across = nullptr) {
     coarse[i] = score(i * kCoarseLagStep - kOverlapSearchFrames);
     best = std::max(best, coarse[i]);
   }
-  const double perFrame = best > 0.0 ? kDriftPenalty * best / kOverlapSearchFrames : 0.0;
-  const auto penalised = [&](int32_t i) {
-    return coarse[i] - perFrame * std::abs(i * kCoarseLagStep - kOverlapSearchFrames);
-  };
-  double bestPenalised = kScoreFloor;
-  for (int32_t i = 0; i < kCoarseLags; ++i) bestPenalised = std::max(bestPenalised, penalised(i));
-  const double nearBest = best > 0.0 ? bestPenalised - best * kNearBestScore : best;
-  const double nearBestScore = best > 0.0 ? best * (1.0 - kNearBestScore) : best;
   int32_t bestLag = 0;
   double bestScore = kScoreFloor;
-  bool found = false;
-  for (int32_t i = 0; i < kCoarseLags; ++i) {
-    const bool peak = (i == 0 || coarse[i] >= coarse[i - 1]) && (i + 1 == kCoarseLags || coarse[i] >= coarse[i + 1]);
-    const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
-    if (!peak || penalised(i) < nearBest) continue;
-    if (!found || std::abs(lag) < std::abs(bestLag)) {
-      bestLag = lag;
-      bestScore = coarse[i];
-      found = true;
+  for (double share : {kNearBestScore, kFarNearBestScore}) {
+    if (share != kNearBestScore && std::abs(bestLag) <= kFarLag) break;
+    const double nearBest = best > 0.0 ? best * (1.0 - share) : best;
+    bool found = false;
+    for (int32_t i = 0; i < kCoarseLags; ++i) {
+      const bool peak = (i == 0 || coarse[i] >= coarse[i - 1]) && (i + 1 == kCoarseLags || coarse[i] >= coarse[i + 1]);
+      const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
+      if (!peak || coarse[i] < nearBest) continue;
+      if (!found || std::abs(lag) < std::abs(bestLag)) {
+        bestLag = lag;
+        bestScore = coarse[i];
+        found = true;
+      }
     }
   }
-  // The near-best peak nearest lag 0 on the other side of the chosen one. Only a peak inside the
-  // search: at its edge the score of a tone whose period is longer than the reach still rises.
+  // The near-best peak nearest lag 0 on the other side of it. Only a peak inside the search: at
+  // its edge the score of a tone whose period is longer than the reach still rises.
   int32_t acrossLag = 0;
   double acrossScore = kScoreFloor;
+  const double nearBest = best > 0.0 ? best * (1.0 - kNearBestScore) : best;
   for (int32_t i = 1; across && bestLag != 0 && i + 1 < kCoarseLags; ++i) {
-    const bool peak = coarse[i] > coarse[i - 1] && coarse[i] >= coarse[i + 1];
     const int32_t lag = i * kCoarseLagStep - kOverlapSearchFrames;
-    if (!peak || coarse[i] < nearBestScore || (lag > 0) == (bestLag > 0) || lag == 0) continue;
+    if (!(coarse[i] > coarse[i - 1] && coarse[i] >= coarse[i + 1]) || coarse[i] < nearBest || lag == 0 ||
+        (lag > 0) == (bestLag > 0))
+      continue;
     if (acrossScore == kScoreFloor || std::abs(lag) < std::abs(acrossLag)) {
       acrossLag = lag;
       acrossScore = coarse[i];
@@ -365,6 +245,12 @@ double SubFrameLag(double before, double at, double after) {
 
 float MonoBetween(const Track& track, double position, double step);
 
+// The second read of a grain plays its full share where both matches are near copies of the
+// reference (a held tone, a vibrato), none below kLooseMatch, and in between a share growing with
+// the match. A chord's notes out of phase match far below kLooseMatch, so a chord is read once.
+constexpr double kCloseMatch = 0.99;
+constexpr double kLooseMatch = 0.93;
+
 // The start near `start` where the grain from there best continues the one at reference, both
 // read between frames as the grains read them (weighted by a raised cosine). The search compares
 // whole frames taken at floor(k x step), whose uneven spacing at a fractional step left a tone up
@@ -392,147 +278,15 @@ double RefineStart(const Track& track, double start, double reference, double st
   return start + kSpacing * SubFrameLag(closeness[0], closeness[1], closeness[2]);
 }
 
-// How near a copy of the reference the lesser of two candidates' scores makes them (their
-// correlation): a held tone matches at 0.99 or more; noise, or a mix that only resembles a tone, less.
-double Closeness(const OverlapContext& context, double score, double otherScore) {
-  double energy = 0.0;
-  for (float r : context.reference) energy += static_cast<double>(r) * r;
-  return std::min(score, otherScore) / std::sqrt(kEnergyFloor + energy);
-}
-// The second read plays its full share where both matches are near copies (kCloseMatch), none
-// below kLooseMatch, and in between a share growing with the match. A dense mix's chord matched at
-// 0.9 to 0.98, and the second read mixed the rest of the mix (drums, other parts) from a period
-// away: it lost level, combed and wobbled by up to 6 dB, and the sound rose out of each dip like a
-// hit struck again.
-constexpr double kCloseMatch = 0.99;
-constexpr double kLooseMatch = 0.93;
-
-// The mono read of grain g at a phase of its own (0 outside the grain).
-float GrainMonoAt(const StretchState& stretch, const Track& track, int32_t g, int32_t phase) {
-  if (phase < 0 || phase >= kGrainFrames) return 0.0f;
-  const double step = stretch.grainStep[g], ahead = (phase - stretch.grainPhase[g]) * step;
-  const float main = MonoBetween(track, stretch.grainPos[g] + ahead, step);
-  const float share = stretch.grainShareAcross[g];
-  return share > 0.0f ? main + share * (MonoBetween(track, stretch.grainPosAcross[g] + ahead, step) - main) : main;
-}
-
-// A cut fades between reads of two places. Where they oppose, the plain fade cancelled them into a
-// dip the sound then rose out of, heard as the hit struck again. Over the fade the pair keeps at
-// least the energy it has at either end of it, interpolated (raised at most kMostFadeGain).
-constexpr float kMostFadeGain = 4.0f;
-struct FadeEnergy {
-  double cut = 0.0, other = 0.0, both = 0.0;  // sums over the fade of x^2, y^2 and x y
-  double Of(double a, double b) const { return a * a * cut + b * b * other + 2.0 * a * b * both; }
-};
-
-FadeEnergy MeasureFade(const StretchState& stretch, const Track& track, int32_t cut) {
-  FadeEnergy e;
-  const int32_t otherLead = stretch.grainPhase[1 - cut] - stretch.grainPhase[cut];
-  for (int32_t k = 0; k < kCutFadeFrames; ++k) {
-    const int32_t p = stretch.cutPhase + k;
-    const double x = GrainMonoAt(stretch, track, cut, p), y = GrainMonoAt(stretch, track, 1 - cut, p + otherLead);
-    e.cut += x * x;
-    e.other += y * y;
-    e.both += x * y;
-  }
-  return e;
-}
-
-// Whether the new grain g and the older one read largely opposing sound where both play (their
-// correlation over the overlap, weighted by both windows, below kOpposed): overlapped, they would
-// cancel into dips the sound rises out of. Such a grain takes over in one short fade instead.
-constexpr double kOpposed = -0.2;
-bool OverlapOpposes(const StretchState& stretch, const Track& track, int32_t g) {
-  const int32_t other = 1 - g, lead = stretch.grainPhase[other] - stretch.grainPhase[g];
-  double xx = 0.0, yy = 0.0, xy = 0.0;
-  for (int32_t p = 0; p + lead < kGrainFrames && p < kGrainFrames; p += 2) {
-    const double w = kWindow[p] * kWindow[p + lead];
-    const double x = MonoAt(track, stretch.grainPos[g] + p * stretch.grainStep[g]);
-    const double y =
-        MonoAt(track, stretch.grainPos[other] + (p + lead - stretch.grainPhase[other]) * stretch.grainStep[other]);
-    xx += w * x * x;
-    yy += w * y * y;
-    xy += w * x * y;
-  }
-  return xy < kOpposed * std::sqrt(kEnergyFloor + xx * yy);
-}
-
-// Whether a planned cut fades between reads in opposite phase (their correlation over the fade
-// below kCutOpposed): somewhere in the fade they cancel, and no gain keeps the level there.
-constexpr double kCutOpposed = -0.5;
-bool CutOpposes(const StretchState& stretch, const Track& track) {
-  const int32_t cut = stretch.cutGrain;
-  if (cut < 0 || cut > 1) return false;
-  const FadeEnergy e = MeasureFade(stretch, track, cut);
-  return e.both < kCutOpposed * std::sqrt(kEnergyFloor + e.cut * e.other);
-}
-
-// The new grain g takes over from the older one in one short fade at the middle of their overlap
-// instead of overlapping it; PlaceCutFade then moves the fade to where their reads agree.
-void HandOver(StretchState& stretch, int32_t g) {
-  stretch.cutGrain = g;
-  stretch.cutFadesIn = true;
-  stretch.cutSplice = true;
-  stretch.cutPhase = kGrainHopFrames / 2;
-}
-
-// A cut's fade may come this many frames earlier (fading out, or handing over to a grain placed
-// for an attack) or later (fading in after the attack is played) than planned.
-constexpr int32_t kFadeReach = 256;
-
-// Moves a planned cut's fade to where the two grains' reads agree best over it: between reads
-// that oppose, any fade passes through a point where they cancel.
-void PlaceCutFade(StretchState& stretch, const Track& track) {
-  const int32_t cut = stretch.cutGrain;
-  if (cut < 0 || cut > 1) return;
-  const int32_t otherLead = stretch.grainPhase[1 - cut] - stretch.grainPhase[cut];
-  const bool later = stretch.cutFadesIn && !stretch.cutSplice;
-  // The fade stays inside both grains, and the cut grain's fade starts where it is or later.
-  const int32_t lowest = std::max({stretch.grainPhase[cut], -otherLead, 0});
-  const int32_t highest = std::min(kGrainFrames, kGrainFrames - otherLead) - kCutFadeFrames;
-  const int32_t from = std::max(lowest, later ? stretch.cutPhase : stretch.cutPhase - kFadeReach);
-  const int32_t to = std::min(highest, later ? stretch.cutPhase + kFadeReach : stretch.cutPhase);
-  if (!(from < to)) return;
-  const int32_t n = to - from + kCutFadeFrames;
-  float x[kFadeReach + 2 * kCutFadeFrames], y[kFadeReach + 2 * kCutFadeFrames];
-  for (int32_t k = 0; k < n; ++k) {
-    x[k] = GrainMonoAt(stretch, track, cut, from + k);
-    y[k] = GrainMonoAt(stretch, track, 1 - cut, from + k + otherLead);
-  }
-  double xx = 0.0, yy = 0.0, xy = 0.0;
-  for (int32_t k = 0; k < kCutFadeFrames; ++k) {
-    xx += x[k] * x[k];
-    yy += y[k] * y[k];
-    xy += x[k] * y[k];
-  }
-  const auto agreement = [&] { return xy / std::sqrt(kEnergyFloor + xx * yy); };
-  int32_t best = later ? from : to;
-  double bestAgreement = -2.0;
-  for (int32_t c = from;; ++c) {
-    const double a = agreement();
-    // Ties go to the planned place (the latest start for an earlier fade, the earliest for a later one).
-    if (later ? a > bestAgreement : a >= bestAgreement) {
-      bestAgreement = a;
-      best = c;
-    }
-    if (c == to) break;
-    const int32_t out = c - from, in = out + kCutFadeFrames;
-    xx += x[in] * x[in] - x[out] * x[out];
-    yy += y[in] * y[in] - y[out] * y[out];
-    xy += x[in] * y[in] - x[out] * y[out];
-  }
-  stretch.cutPhase = best;
-}
-
 }  // namespace
 
-double FindBestOverlap(const Track& track, double target, double reference, double step, double* across,
-                       double referenceAcross, double shareAcross, double earliest, double* acrossTrust) {
+double FindBestOverlap(const Track& track, double target, double reference, double step, double earliest,
+                       double* across, double* trust, double referenceAcross, double shareAcross) {
+  if (!(shareAcross > 0.0 && shareAcross < 1.0 && std::isfinite(referenceAcross))) shareAcross = 0.0;
   if (across) *across = std::numeric_limits<double>::quiet_NaN();
-  if (acrossTrust) *acrossTrust = 0.0;
+  if (trust) *trust = 0.0;
   if (std::fabs(reference - target) < kSameStartFrames) return reference;
   if (earliest > target + kOverlapSearchFrames) return reference;
-  if (!(shareAcross > 0.0 && shareAcross < 1.0 && std::isfinite(referenceAcross))) shareAcross = 0.0;
   // Lags are whole frames, so both sides are compared on whole frames and the start keeps the
   // reference's fraction: the best lag then continues the grain to the sample. Compared off that
   // grid, a start could land up to a frame off the reference's phase, and a steady tone came out
@@ -544,7 +298,6 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   context.track = &track;
   context.target = target;
   context.step = step;
-  // The second read on the same whole-frame grid, moved by its distance from the first.
   for (int32_t k = 0; k < kOverlapWindow; ++k) {
     const double at = reference - shift + k * step;
     context.reference[k] = MonoAt(track, at);
@@ -553,23 +306,27 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
           shareAcross * (MonoBetween(track, std::floor(at) + referenceAcross - reference, step) - context.reference[k]));
   }
 
-  // The best lag's start, placed between frames; with across, also the match across the target.
-  const auto starts = [&](auto&& scoreAny, auto&& closeness) {
+  // The best lag's start, placed between frames.
+  const auto start = [&](auto&& scoreAny, auto&& closeness) {
     const auto score = [&](int32_t l) { return target + l + 1.0 < earliest ? kScoreFloor : scoreAny(l); };
-    int32_t acrossLag = kNoLag;
-    const int32_t lag = BestLag(score, across ? &acrossLag : nullptr);
-    const auto startAt = [&](int32_t l) {
-      return RefineStart(track, target + shift + l + SubFrameLag(closeness(l - 1), closeness(l), closeness(l + 1)),
+    const auto startAt = [&](int32_t lag) {
+      return RefineStart(track, target + shift + lag + SubFrameLag(closeness(lag - 1), closeness(lag), closeness(lag + 1)),
                          reference, step, referenceAcross, shareAcross);
     };
-    const double nearness = acrossLag == kNoLag ? 0.0 : Closeness(context, score(lag), score(acrossLag));
-    if (nearness >= kLooseMatch) {
-      *across = startAt(acrossLag);
-      if (acrossTrust) *acrossTrust = std::min(1.0, (nearness - kLooseMatch) / (kCloseMatch - kLooseMatch));
+    int32_t acrossLag = kNoLag;
+    const int32_t lag = BestLag(score, across ? &acrossLag : nullptr);
+    if (acrossLag != kNoLag) {
+      // How near copies of the reference both are: the lesser score as a correlation.
+      double energy = 0.0;
+      for (float r : context.reference) energy += static_cast<double>(r) * r;
+      const double nearness = std::min(score(lag), score(acrossLag)) / std::sqrt(kEnergyFloor + energy);
+      if (nearness >= kLooseMatch) {
+        *across = startAt(acrossLag);
+        if (trust) *trust = std::min(1.0, (nearness - kLooseMatch) / (kCloseMatch - kLooseMatch));
+      }
     }
     return startAt(lag);
   };
-
   // Candidate k of lag L lies at floor(target + k x step) + L: read the span every lag can touch
   // once, then each score is two sums over that strip.
   const double first = std::floor(target);
@@ -585,7 +342,7 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
       }
       return c;
     };
-    return starts([&](int32_t l) { return OverlapScore(context, l); }, closeness);
+    return start([&](int32_t l) { return OverlapScore(context, l); }, closeness);
   }
   const int64_t base = static_cast<int64_t>(first) - reach;
   const int32_t span = static_cast<int32_t>(last - first) + 2 * reach + 1;
@@ -652,80 +409,10 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
     }
     return c;
   };
-  return starts(score, closeness);
+  return start(score, closeness);
 }
 
 namespace {
-
-// Plans the grain due at a hop: aligned to the deck's next attack, or the best continuation of the
-// older grain near the deck, or (start finite) from start.
-void PlanGrain(StretchState& stretch, const Track& track, double position, double pitch, double speed,
-               double forced) {
-  const int32_t g = stretch.activeGrain & 1;
-  const int32_t other = 1 - g;
-  stretch.activeGrain = other;
-  stretch.cutSplice = false;
-  double start = position;
-  const bool overlapping = stretch.grainPhase[other] < kGrainFrames;
-  AttackPlan plan = AttackPlan::kNone;
-  double attack = 0.0, meet = position, across = std::numeric_limits<double>::quiet_NaN(), trust = 0.0;
-  if (overlapping && std::isfinite(forced)) {
-    start = forced;
-    meet = position + (speed - pitch) * (kGrainFrames / 2);
-    const double held = CutBeforeSharedAttack(stretch, track, other, start, pitch);
-    if (held >= 0.0) stretch.playedAttack = std::max(stretch.playedAttack, held);
-  } else if (overlapping) {
-    plan = AlignToAttack(stretch, track, other, position, pitch, speed, start, attack);
-    // Otherwise where the grain's middle, its loudest, plays what the deck plays then: started at
-    // the deck position, a grain would sound up to a hop behind a faster deck (ahead of a slower one).
-    if (plan != AttackPlan::kNewPlays) {
-      meet = position + (speed - pitch) * (kGrainFrames / 2);
-      const auto search = [&](double earliest) {
-        return FindBestOverlap(track, meet, stretch.grainPos[other], stretch.grainStep[other], &across,
-                               stretch.grainPosAcross[other], stretch.grainShareAcross[other], earliest, &trust);
-      };
-      start = search(PlayedBarrier(stretch, track, other, meet));
-      // A start that jumps back over an attack the older grain has played or keeps held the new
-      // grain silent past it, and then the two read places a jump apart over its loud start and
-      // tail, which struck again. The barrier's scan on its own block grid can miss a soft hit
-      // there. The jump back waits for a later hop, past the attack.
-      const double held = plan == AttackPlan::kOldKeeps ? attack : CutBeforeSharedAttack(stretch, track, other, start, pitch);
-      if (held >= 0.0) {
-        stretch.playedAttack = std::max(stretch.playedAttack, held);
-        start = search(std::min(held + 2.0 * kAttackBlock, stretch.grainPos[other]));
-      }
-    }
-  }
-  if (plan == AttackPlan::kOldKeeps) HoldNewPast(stretch, g, start, pitch, attack);
-  else if (overlapping && plan == AttackPlan::kNone && !std::isfinite(forced))
-    CutBeforeSharedAttack(stretch, track, other, start, pitch);
-  else if (!overlapping) stretch.cutGrain = -1;
-  // A match lies a whole period from the deck's place, give or take, so a grain played the tone up
-  // to half a period early or late, and a vibrato came out off pitch by its slope times that, a
-  // little differently at every grain. The matches either side of the deck, mixed by nearness,
-  // play it where the deck is. Not over an attack, which would sound twice.
-  stretch.grainShareAcross[g] = 0.0f;
-  const double offset = start - meet, acrossOffset = across - meet;
-  if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && offset * acrossOffset < 0.0 &&
-      FirstAttack(track, std::min(start, across), std::max(start, across) + pitch * kGrainFrames, true) < 0.0) {
-    stretch.grainPosAcross[g] = across;
-    stretch.grainShareAcross[g] = static_cast<float>(trust * offset / (offset - acrossOffset));
-  } else if (plan == AttackPlan::kNone && stretch.cutGrain < 0 && start == stretch.grainPos[other]) {
-    // The older grain continued as it is (the deck and the grains move alike): its mix too.
-    stretch.grainPosAcross[g] = stretch.grainPosAcross[other];
-    stretch.grainShareAcross[g] = stretch.grainShareAcross[other];
-  }
-  stretch.grainPos[g] = start;
-  stretch.grainStep[g] = pitch;
-  stretch.grainPhase[g] = 0;
-  // A grain with none before it plays at full weight from its start: through the rise of its
-  // window it faded the sound in over a hop (20 ms) at every start, seek and loop wrap, and the
-  // first hit came out 8 dB down.
-  stretch.leadGrain = overlapping ? (stretch.leadGrain == g ? -1 : stretch.leadGrain) : g;
-  if (overlapping && stretch.cutGrain < 0 && start != stretch.grainPos[other] && OverlapOpposes(stretch, track, g))
-    HandOver(stretch, g);
-  PlaceCutFade(stretch, track);
-}
 
 // The read kernels: Kaiser-windowed sincs tabulated at kKernelPhases fractional offsets with the
 // step to the next phase beside each value, so a read's weights are one multiply-add each; each
@@ -949,37 +636,6 @@ void GrainRunEdge(const ReadSources& sources, double& pos, double step, const fl
   }
 }
 
-// Adds a run of the mix alone read linearly between frames, weighted by window (nullptr: 1) and
-// gain, to out (2 floats a frame); nothing before the track, its last frame held. Enough for the
-// levels a plan is weighed by, at a small part of the cost of the reads that are heard.
-void CoarseRun(const ReadSources& sources, double& pos, double step, const float* window, float gain, int32_t n,
-               float* out) {
-  const double frames = static_cast<double>(sources.frames);
-  const double end = pos + step * n + 1.0;
-  if (step >= 0.0 && pos >= 0.0 && std::isfinite(end) && end + 1.0 < frames) {
-    // Every read inside the track: no checks per frame.
-    for (int32_t j = 0; j < n; ++j, pos += step) {
-      const int64_t whole = static_cast<int64_t>(pos);
-      const float* m = sources.mix + 2 * whole;
-      const float f = static_cast<float>(pos - static_cast<double>(whole));
-      const float w = (window ? window[j] : 1.0f) * gain;
-      out[2 * j] += w * (m[0] + f * (m[2] - m[0]));
-      out[2 * j + 1] += w * (m[1] + f * (m[3] - m[1]));
-    }
-    return;
-  }
-  for (int32_t j = 0; j < n; ++j, pos += step) {
-    const double whole = std::floor(pos);
-    if (!(whole >= 0.0) || whole >= frames) continue;
-    const float* m = sources.mix + 2 * static_cast<size_t>(whole);
-    const float f = whole + 1.0 < frames ? static_cast<float>(pos - whole) : 0.0f;
-    const float w = (window ? window[j] : 1.0f) * gain;
-    const size_t next = f > 0.0f ? 2 : 0;
-    out[2 * j] += w * (m[0] + f * (m[next] - m[0]));
-    out[2 * j + 1] += w * (m[1] + f * (m[next + 1] - m[1]));
-  }
-}
-
 constexpr float kBlendFloor = 1e-12f;       // power under which a read is taken as silent
 constexpr float kLeastBlendWeight = 0.02f;  // under it a window's read is too faint to judge by
 
@@ -1020,69 +676,37 @@ void BlendGrains(StretchState& stretch, const float (*parts)[kGrainHopFrames * 2
   stretch.blendProduct = pab;
 }
 
-// Adds both grains' next `count` frames (at most a hop) of every source to out and moves them on.
-// coarse: the mix alone, read as CoarseRun reads it.
-void RenderGrains(StretchState& stretch, const ReadSources& sources, const Track& track, int32_t count, float* out,
-                  bool coarse = false) {
-  const float* window = StretchWindow();
-  // A cut: one grain's window fades out (or in) and the other grain's takes what it gives up.
-  float cutWindows[2][kGrainHopFrames];
-  const int32_t cut = stretch.cutGrain;
-  const bool cutting = cut >= 0 && cut < 2 && stretch.grainPhase[cut] >= 0 && stretch.grainPhase[cut] < kGrainFrames &&
-                       count <= static_cast<int32_t>(kGrainHopFrames);
-  if (cutting) {
-    const int32_t cutFrom = stretch.grainPhase[cut], otherFrom = stretch.grainPhase[1 - cut];
-    FadeEnergy fade;
-    bool measured = false;
-    for (int32_t j = 0; j < count; ++j) {
-      const int32_t p = cutFrom + j;
-      const float full = p < kGrainFrames ? window[p] : 0.0f;
-      const float ramp = std::clamp(static_cast<float>(p - stretch.cutPhase) / kCutFadeFrames, 0.0f, 1.0f);
-      const float gate = stretch.cutFadesIn ? ramp : 1.0f - ramp;
-      const int32_t q = otherFrom + j;
-      const float other = q >= 0 && q < kGrainFrames ? window[q] : 0.0f;
-      const auto weights = [&](float open, float& a, float& b) {
-        a = stretch.cutSplice ? (full + other) * open : full * open;
-        b = stretch.cutSplice ? (full + other) * (1.0f - open) : other + full - full * open;
-      };
-      weights(gate, cutWindows[cut][j], cutWindows[1 - cut][j]);
-      if (ramp <= 0.0f || ramp >= 1.0f) continue;
-      if (!measured) {
-        fade = MeasureFade(stretch, track, cut);
-        measured = true;
-      }
-      float a0, b0, a1, b1;
-      weights(stretch.cutFadesIn ? 0.0f : 1.0f, a0, b0);
-      weights(stretch.cutFadesIn ? 1.0f : 0.0f, a1, b1);
-      const double now = fade.Of(cutWindows[cut][j], cutWindows[1 - cut][j]);
-      const double kept = (1.0 - ramp) * fade.Of(a0, b0) + ramp * fade.Of(a1, b1);
-      if (!(now > 0.0) || now >= kept) continue;
-      const float gain = std::min(kMostFadeGain, static_cast<float>(std::sqrt(kept / now)));
-      cutWindows[cut][j] *= gain;
-      cutWindows[1 - cut][j] *= gain;
-    }
-  }
-  // Where both grains play, each goes to its own run and BlendGrains sums them; a cut keeps its
-  // own fade's energy.
-  const bool both = !cutting && stretch.grainPhase[0] >= 0 && stretch.grainPhase[0] < kGrainFrames &&
-                    stretch.grainPhase[1] >= 0 && stretch.grainPhase[1] < kGrainFrames &&
-                    count <= static_cast<int32_t>(kGrainHopFrames);
-  const int32_t width = coarse ? 2 : 2 * sources.count;
+// The weights over the hop now playing of the newer grain (rising) and the older (1 minus it):
+// the rising half of the window, or with a splice, 0 up to spliceAt and then a short raised cosine.
+float NewerWeight(const StretchState& stretch, int32_t frame) {
+  if (stretch.spliceAt < 0) return kWindow[frame];
+  const int32_t into = frame - stretch.spliceAt;
+  return into < 0 ? 0.0f : into >= kSpliceFrames ? 1.0f : kSpliceRamp[into];
+}
+
+// Adds both grains' next `count` frames (within the hop now playing) of every source to out and
+// moves them on. A grain alone (after a reset) plays at full weight.
+void RenderGrains(StretchState& stretch, const ReadSources& sources, int32_t count, float* out) {
+  const int32_t newer = 1 - (stretch.activeGrain & 1), older = 1 - newer;
+  const int32_t at = static_cast<int32_t>(stretch.grainCounter);
+  const bool both = stretch.grainPhase[older] < kGrainFrames && stretch.grainPhase[newer] < kGrainFrames;
+  const int32_t width = 2 * sources.count;
   float parts[2][kGrainHopFrames * 2 * kMaxReadSources];
   float windowAt[2][kGrainHopFrames];
   for (int32_t g = 0; g < 2; ++g) {
     const int32_t phase = stretch.grainPhase[g];
     if (phase >= kGrainFrames || phase < 0) continue;
     const int32_t n = std::min(count, kGrainFrames - phase);
-    const double step = stretch.grainStep[g];
-    const float* weights = cutting ? cutWindows[g] : (g == stretch.leadGrain ? kLeadWindow.data() : window) + phase;
+    for (int32_t j = 0; j < n; ++j) {
+      const float rising = both ? NewerWeight(stretch, at + j) : 1.0f;
+      windowAt[g][j] = g == newer ? rising : 1.0f - rising;
+    }
     float* to = out;
     if (both) {
       to = parts[g];
       std::fill(to, to + static_cast<size_t>(count) * width, 0.0f);
-      std::fill(windowAt[g], windowAt[g] + count, 0.0f);
-      std::copy(weights, weights + n, windowAt[g]);
     }
+    const double step = stretch.grainStep[g];
     const float across = stretch.grainShareAcross[g];
     for (int32_t read = 0; read < (across > 0.0f ? 2 : 1); ++read) {
       double& pos = read == 0 ? stretch.grainPos[g] : stretch.grainPosAcross[g];
@@ -1092,86 +716,169 @@ void RenderGrains(StretchState& stretch, const ReadSources& sources, const Track
       const double end = pos + step * n + 1.0;
       const bool inside = step >= 0.0 && pos >= kReadTaps && std::isfinite(end) &&
                           end + kReadTaps < static_cast<double>(sources.frames);
-      if (coarse) CoarseRun(sources, pos, step, weights, gain, n, to);
-      else if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, weights, gain, n, to);
-      else if (inside) GrainRunInside<1>(sources, pos, step, weights, gain, n, to);
-      else GrainRunEdge(sources, pos, step, weights, gain, n, to);
+      if (inside && sources.count == 4) GrainRunInside<4>(sources, pos, step, windowAt[g], gain, n, to);
+      else if (inside) GrainRunInside<1>(sources, pos, step, windowAt[g], gain, n, to);
+      else GrainRunEdge(sources, pos, step, windowAt[g], gain, n, to);
     }
     stretch.grainPhase[g] = phase + n;
   }
-  if (both) BlendGrains(stretch, parts, windowAt, coarse ? 1 : sources.count, count, out);
+  if (both) BlendGrains(stretch, parts, windowAt, sources.count, count, out);
 }
 
-// A grain's plan is weighed over the hop it starts and the one after, following what was heard;
-// the deck's own sound runs on past them so that a rise near their end still finds its match.
-constexpr int32_t kHop = kGrainHopFrames;
-constexpr int32_t kCheckSound = kHeardFrames + kGrainFrames;
-constexpr int32_t kCheckDeck = kCheckSound + 512;
-constexpr int32_t kFirstNewLevel = (kHeardFrames - kLevelSpan) / kLevelHop + 1;  // the first level reaching the hop
-static_assert(kCheckDeck <= kCheckFrames);
+// An attack the deck plays within this many output frames (and not within a splice, which the
+// grain sounding now keeps) is played by the new grain at exactly the deck's time.
+constexpr int32_t kAttackLookFrames = kGrainHopFrames + 768;
+// An attack from this many frames into the hop on: one the deck comes to in the splice's length,
+// left to the older grain, came out up to 2 ms off the deck in a dense loop, or twice.
+constexpr int32_t kAttackLookFrom = 16;
+constexpr double kSameAttackFrames = kAttackBlock;  // copies within a block of the scan are one attack
+// A splice before an attack ends this many frames before it; one after it starts this many after.
+constexpr int32_t kSpliceClear = 16;
+constexpr int32_t kAttackKept = 2 * kAttackBlock;
 
-ReadSources MixOf(const Track& track) {
-  ReadSources mix;
-  mix.mix = track.samples.data();
-  mix.frames = static_cast<int64_t>(track.frames);
-  return mix;
-}
-
-// n frames of the mix read linearly from pos at step, split into its sides.
-void CoarseSides(const ReadSources& mix, double pos, double step, int32_t n, float* left, float* right) {
-  float run[2 * kCheckDeck] = {};
-  n = std::min(n, kCheckDeck);
-  CoarseRun(mix, pos, step, nullptr, 1.0f, n, run);
-  for (int32_t k = 0; k < n; ++k) left[k] = run[2 * k], right[k] = run[2 * k + 1];
-}
-
-// Rises in the sound of planned grains that the deck's lacks (UnheardRises): the hop the new grain
-// starts exactly as it will play, and the next as the new grain alone, which a continuation of it
-// plays; after what was heard. heard: that first hop, each side; sound: the levels of it all,
-// soundLevels their count; side: the frames they were measured on, each side. hit: PlaysHit of the
-// deck's levels (without one, nor a strike of the sound's, nothing is weighed: no levels).
-double PlanCost(const StretchState& planned, const Track& track, const float (*deck)[kMaxLevels], int32_t deckLevels,
-                bool hit, float (*heard)[kHop], float (*sound)[kMaxLevels], int32_t& soundLevels,
-                float (*side)[kCheckSound]) {
-  for (int32_t c = 0; c < 2; ++c)
-    for (int32_t k = 0; k < kHeardFrames; ++k) side[c][k] = planned.heardValid ? planned.heard[c][k] : 0.0f;
-  StretchState next = planned;
-  const ReadSources mix = MixOf(track);
-  float hop[2 * kHop] = {};
-  RenderGrains(next, mix, track, kHop, hop, true);
-  for (int32_t j = 0; j < kHop; ++j)
-    for (int32_t c = 0; c < 2; ++c) side[c][kHeardFrames + j] = heard[c][j] = hop[2 * j + c];
-  const int32_t g = 1 - (next.activeGrain & 1);  // the grain just planned
-  CoarseSides(mix, next.grainPos[g], next.grainStep[g], kHop, side[0] + kHeardFrames + kHop,
-              side[1] + kHeardFrames + kHop);
-  ThroughCrossover(side[0], side[1], kCheckSound, planned.outputRate);
-  soundLevels = SideLevels(side[0], side[1], kCheckSound, sound);
-  // Without what was heard before, the start out of silence is no strike.
-  if (!hit && !(planned.heardValid && Strikes(sound, soundLevels))) {
-    soundLevels = 0;
-    return 0.0;
+// Where a new grain may start at the earliest: past the last attack a grain has played or is
+// about to play, so a jump back never plays it again.
+double PlayedBarrier(StretchState& stretch, const Track& track, int32_t older, double meet) {
+  const double oldPos = stretch.grainPos[older], oldStep = stretch.grainStep[older];
+  const double reach = kOverlapSearchFrames + kFineLagReach + 1;
+  const double soon = oldPos + oldStep * (kSpliceFrames + kSpliceClear);
+  if (stretch.playedAttack > soon || stretch.playedAttack < meet - 2.0 * reach) stretch.playedAttack = -1.0;
+  if (oldStep > 0.0) {
+    for (double from = std::max(oldPos - oldStep * stretch.grainPhase[older], meet - reach); from < soon;) {
+      const double attack = FirstAttack(track, from, soon);
+      if (attack < 0.0) break;
+      stretch.playedAttack = std::max(stretch.playedAttack, attack);
+      from = attack + kAttackBlock;
+    }
   }
-  return UnheardRises(sound, soundLevels, deck, deckLevels, kFirstNewLevel);
+  // The older grain's own continuation stays open.
+  return stretch.playedAttack < 0.0 ? -1e300 : std::min(stretch.playedAttack + kAttackKept, oldPos);
 }
 
-// The gain of one side at a frame of the hop now playing.
-float RiseGainAt(const StretchState& stretch, int32_t side, int32_t frame) {
-  const int32_t k = std::clamp(frame / kLevelHop, 0, kRiseGainPoints - 2);
-  const float t = static_cast<float>(frame - k * kLevelHop) / kLevelHop;
-  return stretch.riseGain[side][k] + t * (stretch.riseGain[side][k + 1] - stretch.riseGain[side][k]);
+// The output frame (from now) of the first attack a grain reading from `from` at `step` plays in
+// `frames` frames, and where in the track it lies; -1 when none.
+double AttackIn(const Track& track, double from, double step, int32_t frames, double& where) {
+  where = step > 0.0 ? FirstAttack(track, from, from + step * frames) : -1.0;
+  return where < 0.0 ? -1.0 : (where - from) / step;
 }
 
-// The hop's gains from the plan's: each point's frame falls between two levels' middles.
-void SetRiseGain(StretchState& stretch, const float (*gains)[kMaxLevels]) {
-  for (int32_t k = 0; k < kRiseGainPoints; ++k) {
-    const double at = static_cast<double>(kHeardFrames + k * kLevelHop - kLevelSpan / 2) / kLevelHop;
-    const int32_t i = std::clamp(static_cast<int32_t>(at), 0, kMaxLevels - 2);
-    const float t = static_cast<float>(at - i);
-    for (int32_t c = 0; c < 2; ++c) stretch.riseGain[c][k] = gains[c][i] + t * (gains[c][i + 1] - gains[c][i]);
+// The splice of the hop the newer grain g starts, so each attack sounds once and at full weight:
+// before the first copy the grains play of an attack the newer grain holds (the newer grain plays
+// it), or after one only the older grain holds (it plays it, then hands over); none without attacks.
+void PlaceSplice(StretchState& stretch, const Track& track, int32_t g) {
+  const int32_t older = 1 - g;
+  const int32_t left = std::min<int32_t>(kGrainHopFrames, kGrainFrames - stretch.grainPhase[older]);
+  double inOld = 0.0, inNew = 0.0;
+  const double tOld = AttackIn(track, stretch.grainPos[older], stretch.grainStep[older], left, inOld);
+  const double tNew = AttackIn(track, stretch.grainPos[g], stretch.grainStep[g], kGrainFrames, inNew);
+  const bool newHolds = tNew >= 0.0 && (tOld < 0.0 || std::fabs(inNew - inOld) < kSameAttackFrames || inNew < inOld);
+  double splice;
+  if (newHolds) {
+    const double first = tOld >= 0.0 && std::fabs(inNew - inOld) < kSameAttackFrames ? std::min(tOld, tNew) : tNew;
+    if (first >= left) return;
+    splice = first - kSpliceFrames - kSpliceClear;
+  } else if (tOld >= 0.0) {
+    splice = tOld + kAttackKept;
+  } else {
+    return;
   }
+  stretch.spliceAt = std::clamp(static_cast<int32_t>(splice), 0, left - kSpliceFrames);
 }
+
+// A grain placed on an attack crosses from the older grain a little before the attack, over the
+// sound under it (a held tone, a pad). Moved by up to kAttackAlignFrames to where that sound best
+// continues the older grain, the splice keeps the tone's level instead of crossing two reads of it
+// out of phase; the attack then sounds at most that far off the deck's time.
+constexpr int32_t kAttackAlignFrames = 12;
+constexpr int32_t kAttackAlignSpan = 256;
+constexpr double kQuietUnderAttack = 1e-3;  // -30 dB
+double AlignOnAttack(const StretchState& stretch, const Track& track, int32_t older, double start, double pitch,
+                     double attackAt, double earliest) {
+  const int32_t left = std::min<int32_t>(kGrainHopFrames, kGrainFrames - stretch.grainPhase[older]);
+  const int32_t end = std::min(static_cast<int32_t>(attackAt) - kSpliceClear, left);
+  const int32_t begin = std::max(0, end - kAttackAlignSpan);
+  if (end - begin < kSpliceFrames) return start;
+  const double oldPos = stretch.grainPos[older], oldStep = stretch.grainStep[older];
+  float ref[kAttackAlignSpan];
+  double under = 0.0, hit = 0.0;
+  for (int32_t t = begin; t < end; ++t) {
+    ref[t - begin] = MonoAt(track, oldPos + oldStep * t);
+    under += static_cast<double>(ref[t - begin]) * ref[t - begin];
+  }
+  for (int32_t k = 0; k < kAttackBlock; ++k) {
+    const double v = MonoAt(track, start + pitch * (attackAt + k));
+    hit += v * v;
+  }
+  // Near silence under the splice (a click, a drum alone) crosses inaudibly anywhere: a lag its
+  // noise picks would only move the attack off the deck's time.
+  if (under / (end - begin) < kQuietUnderAttack * hit / kAttackBlock) return start;
+  int32_t bestLag = 0;
+  double bestScore = kScoreFloor;
+  for (int32_t lag = -kAttackAlignFrames; lag <= kAttackAlignFrames; ++lag) {
+    if (start + lag < earliest) continue;
+    double p = 0.0, e = 0.0;
+    for (int32_t t = begin; t < end; ++t) {
+      const double v = MonoAt(track, start + lag + pitch * t);
+      p += ref[t - begin] * v;
+      e += v * v;
+    }
+    const double value = p / std::sqrt(kEnergyFloor + e);
+    if (BetterLag(value, lag, bestScore, bestLag)) {
+      bestScore = value;
+      bestLag = lag;
+    }
+  }
+  return start + bestLag;
+}
+
+// Plans the grain due at a hop: on the deck's next attack, or the best continuation of the older
+// grain near where the deck is at the grain's middle.
+void PlanGrain(StretchState& stretch, const Track& track, double position, double pitch, double speed) {
+  const int32_t g = stretch.activeGrain & 1, older = 1 - g;
+  stretch.activeGrain = older;
+  stretch.spliceAt = -1;
+  stretch.grainShareAcross[g] = 0.0f;
+  double start = position;
+  const bool overlapping = stretch.grainPhase[older] < kGrainFrames;
+  if (overlapping) {
+    // Where the grain's middle, its loudest, plays what the deck plays then: started at the deck
+    // position, a grain would sound up to a hop behind a faster deck (ahead of a slower one).
+    const double meet = position + (speed - pitch) * (kGrainFrames / 2);
+    const double earliest = PlayedBarrier(stretch, track, older, meet);
+    const double attack = speed > 0.0 && pitch > 0.0
+                              ? FirstAttack(track, position + speed * kAttackLookFrom,
+                                            position + speed * kAttackLookFrames)
+                              : -1.0;
+    const double onAttack = attack - pitch * (attack - position) / speed;
+    if (attack >= 0.0 && onAttack >= earliest) {
+      start = AlignOnAttack(stretch, track, older, onAttack, pitch, (attack - position) / speed, earliest);
+    } else {
+      double across = 0.0, trust = 0.0;
+      start = FindBestOverlap(track, meet, stretch.grainPos[older], stretch.grainStep[older], earliest, &across, &trust,
+                              stretch.grainPosAcross[older], stretch.grainShareAcross[older]);
+      // A match lies up to half a period from the deck, so a grain played a vibrato that much early
+      // or late, off pitch by its slope times that, differently at every grain. Mixed by nearness
+      // with the match across the deck, where both are near copies, it plays where the deck is.
+      // Not over an attack, which would sound twice.
+      const double offset = start - meet, acrossOffset = across - meet;
+      if (offset * acrossOffset < 0.0 && trust > 0.0 &&
+          FirstAttack(track, std::min(start, across), std::max(start, across) + pitch * kGrainFrames) < 0.0) {
+        stretch.grainPosAcross[g] = across;
+        stretch.grainShareAcross[g] = static_cast<float>(trust * offset / (offset - acrossOffset));
+      } else if (start == stretch.grainPos[older]) {
+        // The older grain continued as it is: its mix too.
+        stretch.grainPosAcross[g] = stretch.grainPosAcross[older];
+        stretch.grainShareAcross[g] = stretch.grainShareAcross[older];
+      }
+    }
+  }
+  stretch.grainPos[g] = start;
+  stretch.grainStep[g] = pitch;
+  stretch.grainPhase[g] = 0;
+  if (overlapping) PlaceSplice(stretch, track, g);
+}
+
 }  // namespace
-
 
 void WarmReadKernels() {
   Kernels();
@@ -1202,81 +909,7 @@ void StartStretchGrain(StretchState& stretch, const Track& track, double positio
   if (!std::isfinite(speed)) speed = pitch;
   // Each hop's pair of grains is judged alike or not afresh.
   stretch.blendPowers[0] = stretch.blendPowers[1] = stretch.blendProduct = 0.0f;
-  const StretchState before = stretch;
-  PlanGrain(stretch, track, position, pitch, speed, std::numeric_limits<double>::quiet_NaN());
-  // What the deck plays over the same time without the stretcher.
-  float deckSide[2][kCheckDeck];
-  CoarseSides(MixOf(track), position - speed * kHeardFrames, speed, kCheckDeck, deckSide[0], deckSide[1]);
-  float deck[2][kMaxLevels];
-  ThroughCrossover(deckSide[0], deckSide[1], kCheckDeck, stretch.outputRate);
-  const int32_t deckLevels = SideLevels(deckSide[0], deckSide[1], kCheckDeck, deck);
-  float heard[2][kHop];
-  float sound[2][kMaxLevels];
-  int32_t soundLevels = 0;
-  const bool hit = PlaysHit(deck, deckLevels);
-  float checked[2][kCheckSound];
-  double unheard = PlanCost(stretch, track, deck, deckLevels, hit, heard, sound, soundLevels, checked);
-  // The plan rises where the deck doesn't: a hit the attack finder missed plays early, late or
-  // twice, or a splice dips. Of it and the plans that put the grain where the deck is (at the
-  // grain's middle, or now), the one that rises least. The older grain's own continuation, tried
-  // too, cut some of those rises but left the grains drifting, and the next grain, placed on a hit,
-  // sounded it twice 5 ms apart. A plan placed where the deck is takes no waveform into account,
-  // and one whose cut fades between reads in opposite phase dipped under any gain; the check,
-  // which forgives a rise near one of the deck's, let the rise out of that dip through as a hit.
-  const int32_t other = 1 - (before.activeGrain & 1);
-  if (unheard > 0.0 && before.grainPhase[other] < kGrainFrames) {
-    const double meet = position + (speed - pitch) * (kGrainFrames / 2);
-    const StretchState planned = stretch;
-    const int32_t g = 1 - (planned.activeGrain & 1);
-    StretchState best = stretch;
-    for (int32_t trialPlan = 0; trialPlan < 3; ++trialPlan) {
-      if (trialPlan < 2) {
-        const double start = trialPlan == 0 ? meet : position;
-        if (!(std::fabs(start - meet) <= kOverlapSearchFrames)) continue;
-        stretch = before;
-        PlanGrain(stretch, track, position, pitch, speed, start);
-      } else {
-        // The planned grain taking over in one short fade where the reads agree: reads that drift
-        // into opposite phase over a crossing cancelled at its middle into a null 20 dB deep, which
-        // no gain could fill.
-        if (planned.cutGrain >= 0 || planned.grainPos[g] == planned.grainPos[other]) continue;
-        stretch = planned;
-        HandOver(stretch, g);
-        PlaceCutFade(stretch, track);
-      }
-      if (CutOpposes(stretch, track)) continue;
-      float trial[2][kHop];
-      float trialSound[2][kMaxLevels];
-      int32_t trialLevels = 0;
-      float trialChecked[2][kCheckSound];
-      const double rises = PlanCost(stretch, track, deck, deckLevels, hit, trial, trialSound, trialLevels, trialChecked);
-      if (rises < unheard) {
-        unheard = rises;
-        best = stretch;
-        std::copy(&trial[0][0], &trial[0][0] + 2 * kHop, &heard[0][0]);
-        std::copy(&trialSound[0][0], &trialSound[0][0] + 2 * kMaxLevels, &sound[0][0]);
-        soundLevels = trialLevels;
-        std::copy(&trialChecked[0][0], &trialChecked[0][0] + 2 * kCheckSound, &checked[0][0]);
-      }
-    }
-    stretch = best;
-  }
-  // A rise the chosen plan still has and the deck lacks: the dip before it is filled and the rise
-  // brought down, towards the deck's own levels, so the sound carries on there rather than
-  // striking again. The gains go on after the deck's EQ, where these levels are; a gain the last
-  // hop ended on carries on.
-  float gains[2][kMaxLevels];
-  float entering[2] = {1.0f, 1.0f};
-  if (before.riseGainOn)
-    for (int32_t c = 0; c < 2; ++c) entering[c] = RiseGainAt(before, c, kHop);
-  stretch.riseGainOn = RiseGains(sound, soundLevels, deck, deckLevels, kFirstNewLevel, soundLevels, entering,
-                                 gains);
-  if (stretch.riseGainOn) {
-    SettleRiseGains(checked[0], checked[1], kCheckSound, deck, deckLevels, kFirstNewLevel, gains);
-    SetRiseGain(stretch, gains);
-  }
-  for (int32_t c = 0; c < 2; ++c) std::copy(heard[c] + kHop - kHeardFrames, heard[c] + kHop, stretch.heard[c]);
-  stretch.heardValid = true;
+  PlanGrain(stretch, track, position, pitch, speed);
 }
 
 void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
@@ -1284,15 +917,8 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
   const int32_t width = 2 * sources.count;
   std::fill(out, out + static_cast<size_t>(std::max(count, 0)) * width, 0.0f);
   if (count <= 0) return;
+  if (gains) std::fill(gains, gains + 2 * static_cast<size_t>(count), 1.0f);
   if (stretch.grainCounter == 0) StartStretchGrain(stretch, track, position, pitch, speed);
-  const int32_t at = static_cast<int32_t>(stretch.grainCounter);
+  RenderGrains(stretch, sources, count, out);
   stretch.grainCounter = (stretch.grainCounter + static_cast<uint32_t>(count)) % kGrainHopFrames;
-  RenderGrains(stretch, sources, track, count, out);
-  for (int32_t j = 0; j < count; ++j)
-    for (int32_t c = 0; c < 2; ++c) {
-      const float gain = stretch.riseGainOn ? RiseGainAt(stretch, c, at + j) : 1.0f;
-      if (gains) gains[2 * j + c] = gain;
-      else if (gain != 1.0f)
-        for (int32_t s = 0; s < sources.count; ++s) out[static_cast<size_t>(j) * width + 2 * s + c] *= gain;
-    }
 }

@@ -5,51 +5,34 @@
 #include <cstdint>
 
 #include "base/track.h"
-#include "engine/stretch_check.h"
 
 inline constexpr int32_t kGrainFrames = 2048;     // output frames one grain lasts
 inline constexpr uint32_t kGrainHopFrames = 1024;  // a new grain starts this often
-inline constexpr int32_t kOverlapWindow = 256;     // mono samples compared by the alignment search
+inline constexpr int32_t kOverlapWindow = 1024;    // mono samples compared by the alignment search
 inline constexpr int32_t kOverlapSearchFrames = 448;  // over half the period of 55 Hz at 48 kHz
-
-inline constexpr int32_t kHeardFrames = 512;         // what the grains played last, kept to weigh the next
-inline constexpr int32_t kRiseGainPoints = static_cast<int32_t>(kGrainHopFrames) / kLevelHop + 2;
 
 // The deck's `stretch` field. Reset state: both phases finished (kGrainFrames), counter 0.
 struct StretchState {
   double grainPos[2] = {0.0, 0.0};    // source frame each grain reads next
   double grainStep[2] = {1.0, 1.0};   // source frames per output frame
-  int32_t grainPhase[2] = {kGrainFrames, kGrainFrames};  // output frames since start
-  // A grain on a held tone also reads a second start a period or so across the deck from its own,
-  // mixed in at this share, so together they play the tone where the deck is (0: none).
+  // A second read of each grain, a match on the other side of the deck, mixed in at this share.
   double grainPosAcross[2] = {0.0, 0.0};
   float grainShareAcross[2] = {0.0f, 0.0f};
+  int32_t grainPhase[2] = {kGrainFrames, kGrainFrames};  // output frames since start
   int32_t activeGrain = 0;            // the grain started at the next hop
   int32_t leadGrain = -1;             // a grain started with none before it, full from its start
   uint32_t grainCounter = 0;          // output frames into the current hop
-  // An attack both grains would play apart: one grain fades out from this phase, or fades in from
-  // it, and the other takes its share, so the attack sounds once. -1: no cut.
-  int32_t cutGrain = -1;
-  int32_t cutPhase = 0;
-  bool cutFadesIn = false;
-  bool cutSplice = false;  // the cut grain fades in as the other fades out: one plays at a time
+  // Over a hop that holds an attack, the grains cross in one short fade starting this many frames
+  // into the hop instead of over the whole hop, so only one grain sounds the attack (-1: none).
+  int32_t spliceAt = -1;
   // The last attack a grain has played (track frame; -1: none): no later grain starts before it.
   double playedAttack = -1.0;
-  // The last kHeardFrames frames the grains played (each side of the mix), when heardValid.
-  float heard[2][kHeardFrames] = {};
-  bool heardValid = false;
-  // Gains over the hop now playing, each side, every kLevelHop frames from its start: around a hit
-  // the grains play and the deck doesn't, they bring the sound towards the deck's levels
-  // (riseGainOn: one differs from 1).
-  float riseGain[2][kRiseGainPoints] = {};
-  bool riseGainOn = false;
   // Over the hop now playing, the powers of both grains' reads (their windows taken out) and their
-  // product, each followed over about 1 ms: how alike the two are, which sets the blend gain.
+  // product, each followed over about 1 ms: how alike the two are, which sets the crossing gain.
   float blendPowers[2] = {0.0f, 0.0f};
   float blendProduct = 0.0f;
   bool stretchOn = false;
-  // The output's rate, so a plan is weighed as the deck's EQ passes it on (0: weighed as read).
-  int32_t outputRate = 0;
+  int32_t outputRate = 0;  // the output's rate (0: taken as 48 kHz)
 };
 
 // Finishes both grains so the next frame starts a fresh grain exactly at the deck position.
@@ -71,16 +54,17 @@ struct OverlapContext {
 double OverlapScore(const OverlapContext& context, int32_t lag);
 // The start near target (within kOverlapSearchFrames + 4) whose content best continues the grain
 // now at reference reading at step, placed between frames where the match peaks; reference itself
-// when it lies within half a frame of target. A grain that mixes in a second read continues as
-// that mix: referenceAcross at shareAcross. across, when given: the good match nearest target on
-// the other side of it, when both are close copies of the reference (correlation 0.93 or more);
-// otherwise NaN.
-// earliest: no start before it; when the whole search lies before it, the reference.
-// acrossTrust, when given: the share of the second read to use, 1 for a near copy of a held tone,
-// less for a looser match (0 without across).
+// when it lies within half a frame of target. Of matches about as good as the best, the one
+// nearest target (past half the search, of matches a little less good). No start before earliest; when the whole search lies before it, the reference.
+// With across, also the match nearest target on its other side (NaN when none) and, in trust
+// (0..1), how near copies of the reference both matches are. A grain that mixes a second read
+// (at referenceAcross, shareAcross of it) is continued as it plays.
 double FindBestOverlap(const Track& track, double target, double reference, double step,
-                       double* across = nullptr, double referenceAcross = 0.0, double shareAcross = 0.0,
-                       double earliest = -1e300, double* acrossTrust = nullptr);
+                       double earliest = -1e300, double* across = nullptr, double* trust = nullptr,
+                       double referenceAcross = 0.0, double shareAcross = 0.0);
+
+// A splice: the older grain fades out and the newer in over this many frames (raised cosine).
+inline constexpr int32_t kSpliceFrames = 64;
 
 // Starts the grain due at a hop (the other grain keeps sounding). Used by StretchBlock.
 void StartStretchGrain(StretchState& stretch, const Track& track, double position, double pitch,
@@ -121,15 +105,12 @@ inline int32_t StretchRunLength(const StretchState& stretch) {
 
 // Produces `count` output frames (at most StretchRunLength) of every source into out (count x 2 x
 // sources.count floats, overwritten). When a grain is due at the first frame it starts at
-// `position` (the deck position there) after a reset, at full weight; a grain that continues the one still
-// sounding is aligned to it near where the deck, moving at `speed` source frames per output
-// frame, and the grain meet at the grain's middle, so what it plays is never a hop late or early.
-// pitch: source frames per output frame of a grain (pitch ratio x track rate / device rate). Each
-// grain reads its whole run in one pass, so the work per frame carries no window or bounds
-// decisions. gains (count x 2 floats), when given, takes each frame's gain of each side that brings
-// the sound towards the deck's levels around a hit the grains play and the deck doesn't, for the
-// caller to apply after the deck's EQ (where the levels it was found from are); otherwise out is
-// scaled by it. Real-time
-// safe: no allocation, no locks.
+// `position` (the deck position there) after a reset, at full weight; a grain that continues the
+// one still sounding is aligned to it near where the deck, moving at `speed` source frames per
+// output frame, and the grain meet at the grain's middle, or, when the deck comes to an attack
+// within the grain, so that the grain plays the attack when the deck does. pitch: source frames
+// per output frame of a grain (pitch ratio x track rate / device rate). gains (count x 2 floats),
+// when given, takes a gain of 1 for each frame and side, for callers that apply one after the EQ.
+// Real-time safe: no allocation, no locks.
 void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
                   double pitch, double speed, int32_t count, float* out, float* gains = nullptr);

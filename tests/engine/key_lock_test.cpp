@@ -653,41 +653,6 @@ TEST(Stretch, AToneUnderHitsKeepsItsLevelUpToEachHit) {
   }
 }
 
-// Where one grain hands over to the other in a short fade, the two may read largely opposing
-// waveforms (here a 3 kHz tone 3/8 of a period apart). A plain fade dipped 6 dB halfway, and the
-// sound rose out of that dip as a second attack; the level now stays near its two ends.
-TEST(Stretch, AShortFadeBetweenOpposingGrainsLeavesNoDip) {
-  const Track t = ToneTrack({{3000.0, 1.0}});
-  const ReadSources sources = MixOf(t);
-  constexpr int kPeriod = kRate / 3000;
-  for (auto [splice, fadesIn] : {std::pair{false, false}, {true, true}}) {
-    StretchState s;
-    ResetStretch(s);
-    s.grainPos[0] = 10000.0;
-    s.grainPos[1] = 10000.0 + kPeriod * 3 / 8;
-    s.grainPhase[0] = kGrainFrames / 2;
-    s.grainPhase[1] = 0;
-    s.grainCounter = 1;  // mid-hop: no new grain starts
-    s.cutGrain = fadesIn ? 1 : 0;
-    s.cutFadesIn = fadesIn;
-    s.cutSplice = splice;
-    s.cutPhase = fadesIn ? 256 : kGrainFrames / 2 + 256;
-    std::vector<float> out(2 * 1000);
-    StretchBlock(s, t, sources, 10000.0, 1.0, 1.0, 1000, out.data());
-    // The level of each period (16 frames) from just before the fade (frames 256 to 320) to just after.
-    std::vector<double> level;
-    for (int from = 256 - kPeriod; from <= 320; from += 2) {
-      double sum = 0.0;
-      for (int i = 0; i < kPeriod; ++i) sum += out[2 * (from + i)] * out[2 * (from + i)];
-      level.push_back(std::sqrt(sum / kPeriod));
-    }
-    const double ends = std::min(level.front(), level.back());
-    ASSERT_GT(ends, 0.05) << "splice " << splice << ", fades in " << fadesIn;
-    EXPECT_GT(*std::min_element(level.begin(), level.end()), 0.8 * ends)
-        << "splice " << splice << ", fades in " << fadesIn;
-  }
-}
-
 // A grain that has run ahead of the deck is at a hit (noise held 12 ms, then cut off) when the next
 // grain must jump back to meet the deck. The new grain was held silent until just past the hit's
 // start and then faded in a jump behind the older grain: it played 4 ms of the hit's body again.
@@ -753,5 +718,48 @@ TEST(Stretch, NoiseKeepsItsLevelThroughEachCrossingOfTheGrains) {
     for (size_t i = 2 * kGrainFrames; i < out.size(); ++i) power[(i % kGrainHopFrames) * 16 / kGrainHopFrames] += out[i] * out[i];
     const auto [least, most] = std::minmax_element(power.begin(), power.end());
     EXPECT_LT(10.0 * std::log10(*most / *least), 1.0) << "speed " << speed;
+  }
+}
+
+// A held triad of pure tones keeps every note, at both device rates, across the tempo range and
+// shifted. Two grains whose reads matched the chord alike (0.93-0.99) but held one note in
+// opposite phase cancelled it at every crossing: the E of a C major triad at +8 % fell 30 dB and
+// sat more than 3 dB under its level a fifth of the time. Each note's level in 43 ms frames (a
+// Hann-windowed correlation at its frequency) may fall 3 dB under its median in under 1 % of them.
+TEST(Stretch, AKeyLockedTriadKeepsEveryNote) {
+  const double notes[] = {261.63, 329.63, 392.0};
+  Track t;
+  t.sampleRate = kRate;
+  t.frames = 4 * kRate;
+  t.samples.assign(2 * t.frames, 0.0f);
+  for (size_t i = 0; i < t.frames; ++i) {
+    double v = 0.0;
+    for (int n = 0; n < 3; ++n) v += 0.2 * std::sin(2.0 * std::numbers::pi * notes[n] * i / kRate + n);
+    t.samples[2 * i] = t.samples[2 * i + 1] = static_cast<float>(v);
+  }
+  const double shift = std::pow(2.0, 2.0 / 12.0);
+  for (auto [tempo, shifted, ratio] : {std::tuple{1.08, 1.0, 1.0}, {0.97, 1.0, 1.0}, {0.92, 1.0, 1.0}, {1.0, shift, 1.0},
+                                       {1.08, 1.0, kRate / 44100.0}, {1.16, 1.0, kRate / 44100.0}}) {
+    const double speed = tempo * ratio, pitch = shifted * ratio;
+    const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048);
+    const double deviceRate = kRate / ratio;
+    constexpr int kFrame = 2048;
+    for (int n = 0; n < 3; ++n) {
+      const double w = 2.0 * std::numbers::pi * notes[n] * shifted / deviceRate;
+      std::vector<double> levels;
+      for (size_t from = kGrainFrames; from + kFrame <= out.size(); from += kFrame / 4) {
+        std::complex<double> sum = 0.0;
+        for (int i = 0; i < kFrame; ++i) {
+          const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame);
+          sum += hann * out[from + i] * std::polar(1.0, -w * i);
+        }
+        levels.push_back(std::abs(sum));
+      }
+      std::vector<double> sorted = levels;
+      std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+      const double median = sorted[sorted.size() / 2];
+      const auto under = std::count_if(levels.begin(), levels.end(), [&](double l) { return l < median * std::pow(10.0, -3.0 / 20.0); });
+      EXPECT_LT(under * 100, static_cast<long>(levels.size())) << "note " << notes[n] << ", speed " << speed << ", pitch " << pitch;
+    }
   }
 }

@@ -53,7 +53,8 @@ Material MakeMaterial(uint64_t frames = 3 * kTrackRate) {
 
 // --- The algorithm read frame by frame: the literal search, two grains, one read per part ---
 
-double LiteralOverlap(const Track& track, double target, double reference, double step) {
+// The reference is what the older grain plays: with a second read (at across, share of it), their mix.
+double LiteralOverlap(const Track& track, double target, double reference, double step, double across, float share) {
   if (std::fabs(reference - target) < 0.5) return reference;
   // Both sides on whole frames; the start keeps the reference's fraction.
   const double within = reference - std::floor(reference);
@@ -66,6 +67,11 @@ double LiteralOverlap(const Track& track, double target, double reference, doubl
     context.reference[k] = at >= 0 && at < static_cast<double>(track.frames)
                                ? track.samples[2 * static_cast<size_t>(at)] + track.samples[2 * static_cast<size_t>(at) + 1]
                                : 0.0f;
+    if (share > 0.0f) {
+      float l, r;
+      ReadTrackAt(track, at + across - reference, l, r, nullptr, step);
+      context.reference[k] += share * (l + r - context.reference[k]);
+    }
   }
   int best = 0;
   double bestScore = -1e30;
@@ -73,16 +79,20 @@ double LiteralOverlap(const Track& track, double target, double reference, doubl
   const auto better = [&](double score, int lag) {
     return score > bestScore || (score == bestScore && std::abs(lag) < std::abs(best));
   };
-  // Of the coarse peaks within 10 % of the best score, the one nearest lag 0.
+  // Of the coarse peaks within 10 % of the best score, the one nearest lag 0; when that lies more
+  // than half the search away, of those within 20 %.
   std::vector<double> scores;
   for (int lag = -kOverlapSearchFrames; lag <= kOverlapSearchFrames; lag += 4) scores.push_back(OverlapScore(context, lag));
   const double top = *std::max_element(scores.begin(), scores.end());
-  bool found = false;
-  for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
-    const int lag = 4 * i - kOverlapSearchFrames;
-    const bool peak = (i == 0 || scores[i] >= scores[i - 1]) && (i + 1 == static_cast<int>(scores.size()) || scores[i] >= scores[i + 1]);
-    if (!peak || scores[i] < (top > 0.0 ? 0.9 * top : top)) continue;
-    if (!found || std::abs(lag) < std::abs(best)) best = lag, bestScore = scores[i], found = true;
+  for (double share : {0.1, 0.2}) {
+    if (share > 0.1 && std::abs(best) <= kOverlapSearchFrames / 2) break;
+    bool found = false;
+    for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
+      const int lag = 4 * i - kOverlapSearchFrames;
+      const bool peak = (i == 0 || scores[i] >= scores[i - 1]) && (i + 1 == static_cast<int>(scores.size()) || scores[i] >= scores[i + 1]);
+      if (!peak || scores[i] < (top > 0.0 ? (1.0 - share) * top : top)) continue;
+      if (!found || std::abs(lag) < std::abs(best)) best = lag, bestScore = scores[i], found = true;
+    }
   }
   const int coarse = best;
   for (int lag = coarse - 3; lag <= coarse + 3; ++lag) {
@@ -96,29 +106,36 @@ double LiteralOverlap(const Track& track, double target, double reference, doubl
 // One output frame per part: out[2 * part], out[2 * part + 1].
 void LiteralStretchFrame(StretchState& s, const Track& track, double position, double pitch, double speed,
                          const Remix* parts, int partCount, float* out) {
+  const int at = static_cast<int>(s.grainCounter);
   if (s.grainCounter == 0) {
-    // Where each grain starts (and the second read a held tone mixes in) is the engine's own
-    // choice; the plain search must agree with it to within a frame.
+    // Where each grain starts is the engine's own choice; away from attacks (this material has
+    // none after its start) the plain search must agree with it to within a frame.
     const int g = s.activeGrain;
     const int o = 1 - g;
     const bool continuing = s.grainPhase[o] < kGrainFrames;
     const double meet = position + (speed - pitch) * (kGrainFrames / 2);
-    const double oldPos = s.grainPos[o], oldStep = s.grainStep[o];
+    const double oldPos = s.grainPos[o], oldStep = s.grainStep[o], oldAcross = s.grainPosAcross[o];
+    const float oldShare = s.grainShareAcross[o];
     StartStretchGrain(s, track, position, pitch, speed);
-    if (continuing && s.grainShareAcross[o] == 0.0f) {
-      EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep), 0.75);
+    if (continuing && s.spliceAt < 0) {
+      EXPECT_NEAR(s.grainPos[g], LiteralOverlap(track, meet, oldPos, oldStep, oldAcross, oldShare), 0.75);
     }
   }
   s.grainCounter = (s.grainCounter + 1) % kGrainHopFrames;
-  // Each grain's parts, and its mix with the window it plays at.
+  // Each grain's parts, and its mix with the weight it plays at: the newer grain rises over the hop
+  // (sin^2, or a 64-frame raised cosine from spliceAt) and the older falls as much; one alone is full.
   float part[2][8] = {}, mix[2][2] = {}, weightOf[2] = {};
   const bool both = s.grainPhase[0] < kGrainFrames && s.grainPhase[1] < kGrainFrames;
+  const int newer = 1 - s.activeGrain;
+  double rising = std::pow(std::sin(at * kPi / kGrainFrames), 2.0);
+  if (s.spliceAt >= 0) {
+    const int into = at - s.spliceAt;
+    rising = into < 0 ? 0.0 : into >= 64 ? 1.0 : 0.5 - 0.5 * std::cos((into + 0.5) * kPi / 64);
+  }
   for (int g = 0; g < 2; ++g) {
     if (s.grainPhase[g] >= kGrainFrames) continue;
-    const double x = std::sin(s.grainPhase[g] * kPi / kGrainFrames);
-    // A grain with none before it plays at full weight up to its middle.
-    const bool lead = g == s.leadGrain && s.grainPhase[g] < kGrainFrames / 2;
-    const float weight = weightOf[g] = lead ? 1.0f : static_cast<float>(x * x);
+    const float weight = weightOf[g] = !both ? 1.0f : static_cast<float>(g == newer ? rising : 1.0 - rising);
+    // A grain with a second read plays (1 - share) of its own and share of that.
     const float share = s.grainShareAcross[g];
     for (int p = 0; p <= partCount; ++p) {
       float l, r;
@@ -127,10 +144,11 @@ void LiteralStretchFrame(StretchState& s, const Track& track, double position, d
       ReadTrackAt(track, s.grainPos[g], l, r, remix, s.grainStep[g]);
       to[0] += l * weight * (1.0f - share);
       to[1] += r * weight * (1.0f - share);
-      if (share <= 0.0f) continue;
-      ReadTrackAt(track, s.grainPosAcross[g], l, r, remix, s.grainStep[g]);
-      to[0] += l * weight * share;
-      to[1] += r * weight * share;
+      if (share > 0.0f) {
+        ReadTrackAt(track, s.grainPosAcross[g], l, r, remix, s.grainStep[g]);
+        to[0] += l * weight * share;
+        to[1] += r * weight * share;
+      }
     }
     s.grainPos[g] += s.grainStep[g];
     if (share > 0.0f) s.grainPosAcross[g] += s.grainStep[g];
