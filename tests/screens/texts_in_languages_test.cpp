@@ -36,6 +36,7 @@
 #include "ui/draw.h"
 #include "ui/glow.h"
 #include "ui/language.h"
+#include "ui/modal.h"
 #include "ui/text_log.h"
 #include "ui/widgets.h"
 
