@@ -47,10 +47,8 @@ start_app() {
   wait_for 30 deck_loaded A "$work/tone.wav" || fail "the track was not loaded on deck A"
 }
 start_app
-status_shows() { BURST_SECONDS=30 burst_reads 1200 60 $((wx + ww / 2 - 600)) $((wy + 80)) "$@"; }
 status_is() { [[ $text == $1 ]]; }
 status_says() { status_shows status_is "$1"; }  # status_says GLOB
-question() { read_text 900 420 $((wx + ww / 2 - 450)) $((wy + wh / 2 - 210)); }
 shopt -s nocasematch
 
 # --- Deck A's four beats captured into sampler pad 1 from the pad's menu ---
@@ -99,12 +97,7 @@ names_all() {  # (tesseract may read "pad1 .wav", "padt.wav" or "pad1.wayv")
 notice_is() { [[ $text == *"not saved"*"disk is full"* ]] && names_all; }
 status_shows notice_is || fail "long after the changes the status line said: $text"
 asks() { [[ $text == *"not saved"* && $text == *"the disk is full"* && $text == *"TRY AGAIN"* ]] && names_all; }
-press alt+F4
-wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about the unsaved files: $text"
-screen_shot "$artifacts/asked.png"
-press Escape
-sleep 1
-kill -0 "$app_pid" 2>/dev/null || fail "Esc closed the program"
+close_asks_and_stays
 [ ! -e "$data/Samples/pad1.wav" ] && [ ! -e "$data/Controllers/Rig.vxmap" ] || fail "a file was written on the full disk"
 
 # --- Room again: the retry writes them all, and closing asks nothing ---

@@ -50,10 +50,7 @@ start_app() {
 }
 start_app
 status_is() { [[ $text == $1 ]]; }
-# status_shows COMMAND...: one of the pictures taken of the status line reads so ($text).
-status_shows() { BURST_SECONDS=30 burst_reads 1200 60 $((wx + ww / 2 - 600)) $((wy + 80)) "$@"; }
 status_says() { status_shows status_is "$1"; }  # status_says GLOB
-question() { read_text 900 420 $((wx + ww / 2 - 450)) $((wy + wh / 2 - 210)); }
 shopt -s nocasematch
 
 # --- A key learned for deck B's PLAY ---
@@ -111,12 +108,7 @@ done
 [ ! -e "$data/karaoke.tsv" ] || fail "karaoke.tsv was made on the full disk: $(cat "$data/karaoke.tsv")"
 
 asks() { [[ $text == *"not saved"* && $text == *"the disk is full"* && $text == *"TRY AGAIN"* ]] && names_all; }
-press alt+F4
-wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about the unsaved files: $text"
-screen_shot "$artifacts/asked.png"
-press Escape
-sleep 1
-kill -0 "$app_pid" 2>/dev/null || fail "Esc closed the program"
+close_asks_and_stays
 
 # --- Room again: the retry saves every file, and closing asks nothing ---
 rm "$data/filler"

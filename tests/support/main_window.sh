@@ -111,6 +111,19 @@ burst_reads() {
   text=$seen
   return 1
 }
+# status_shows CHECK...: burst_reads of the status line. question: the text of the centred ask.
+status_shows() { BURST_SECONDS=30 burst_reads 1200 60 $((wx + ww / 2 - 600)) $((wy + 80)) "$@"; }
+question() { read_text 900 420 $((wx + ww / 2 - 450)) $((wy + wh / 2 - 210)); }
+# Alt+F4 asks about the unsaved files (the caller's `asks` judges $text; the picture goes to
+# $artifacts/asked.png); Esc answers it and the program stays.
+close_asks_and_stays() {
+  press alt+F4
+  wait_for 30 eval 'text=$(question); asks' || fail "closing did not ask about the unsaved files: $text"
+  screen_shot "$artifacts/asked.png"
+  press Escape
+  sleep 1
+  kill -0 "$app_pid" 2>/dev/null || fail "Esc closed the program"
+}
 # find_word PATTERN [MIN_X]: the centre of the first word on screen matching the pattern (right
 # of MIN_X when given: only that part of the screen is read), in screen pixels (OCR at twice the
 # size, inverted: light text on the dark theme).
