@@ -23,7 +23,7 @@ rm -rf "$artifacts"
 
 e2e_on_fail() {
   mkdir -p "$artifacts"
-  cp "$work/hold.raw" "$work/peer.log" "$work/jackd.log" "$artifacts/" 2>/dev/null
+  cp "$work/hold.raw" "$work/peer.log" "$work/jackd.log" "$work/app.out" "$artifacts/" 2>/dev/null
   [ -n "$app_pid" ] && kill -TERM "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
   stop_jack
@@ -51,9 +51,10 @@ wait_for 20 playing || fail "PLAY did not start deck A"
 record_sink "$work/hold.raw" 5 &
 recorder=$!
 sleep 1.2
-peer send 90 36 7f  # jog touch: vinyl mode holds the record
-sleep 2
-peer send 90 36 00  # let go
+# A starved JACK cycle loses its MIDI, so the touch and the release are said again every 0.1 s: a
+# second touch or release changes nothing.
+peer_hold 2 "90 36 7f"  # jog touch: vinyl mode holds the record
+peer_hold 1 "90 36 00"  # let go
 wait "$recorder" || fail "the master's sink could not be recorded"
 
 /usr/bin/python3 - "$work/hold.raw" <<'PY' || fail "a held deck is not silent"
