@@ -128,13 +128,16 @@ out=$("$tool" live-video "$url" slow --seconds 5 --ui-fps 8 2>&1)
 closed "$rec/slow.flv" || echo "live_video: slow.flv is still open after 10 s"
 fills=$(value "$out" fill_frames)
 recorded=$(ffprobe -v error -select_streams v -show_packets -show_entries packet=pts -of csv=p=0 "$rec/slow.flv" | grep -c .)
-# Judged by the stream's own clock, its sound: a busy machine may send less of both, but every
-# slot of the sound sent from the first picture on has its picture. The first comes with the UI's
-# first frame, which a busy machine draws later into the sound.
+# Judged by the stream's own clock: from the first picture (which comes with the UI's first frame,
+# later into the sound on a busy machine) to the last, every thirtieth of a second has its
+# picture, and the pictures run to within half a second of the sound sent. An encoder that a busy
+# machine slows may still hold the last few pictures when the stream stops.
 sound=$(ffprobe -v error -select_streams a -show_packets -show_entries packet=pts_time -of csv=p=0 "$rec/slow.flv" | tail -1)
-first=$(ffprobe -v error -select_streams v -show_packets -show_entries packet=pts_time -of csv=p=0 "$rec/slow.flv" | sort -g | head -1)
-check "a slow UI still gives 30 pictures a second ($recorded recorded from ${first:-no} s, $fills repeated, ${sound:-no} s of sound)" \
-  'awk -v n="$recorded" -v s="${sound:-0}" -v f="${first:-9}" "BEGIN { exit !(s - f > 3 && n >= 30 * (s - f) - 3) }" && [ "$fills" -gt 0 ]'
+times=$(ffprobe -v error -select_streams v -show_packets -show_entries packet=pts_time -of csv=p=0 "$rec/slow.flv" | sort -g)
+first=$(echo "$times" | head -1) last=$(echo "$times" | tail -1)
+check "a slow UI still gives 30 pictures a second ($recorded recorded from ${first:-no} to ${last:-no} s, $fills repeated, ${sound:-no} s of sound)" \
+  'awk -v n="$recorded" -v s="${sound:-0}" -v f="${first:-9}" -v l="${last:-0}" \
+     "BEGIN { exit !(l - f > 3 && s - l < 0.5 && n >= 30 * (l - f)) }" && [ "$fills" -gt 0 ]'
 
 # --- A key already on air: refused for good after one attempt ---
 ffmpeg -nostdin -v error -re -f lavfi -i testsrc2=size=320x180:rate=30 -f lavfi -i sine -c:v libx264 -c:a aac \
