@@ -42,6 +42,18 @@ std::array<float, kSpliceFrames> BuildSpliceRamp() {
 
 const std::array<float, kSpliceFrames> kSpliceRamp = BuildSpliceRamp();
 
+// The raised cosine that weighs the samples of a match placed between frames.
+std::array<float, kOverlapWindow> BuildOverlapWeight() {
+  std::array<float, kOverlapWindow> w{};
+  for (int32_t k = 0; k < kOverlapWindow; ++k) {
+    const double s = std::sin((k + 0.5) * std::numbers::pi / kOverlapWindow);
+    w[k] = static_cast<float>(s * s);
+  }
+  return w;
+}
+
+const std::array<float, kOverlapWindow> kOverlapWeight = BuildOverlapWeight();
+
 // Left + right at floor(position); 0 outside the track.
 float MonoAt(const Track& track, double position) {
   const double whole = std::floor(position);
@@ -243,7 +255,213 @@ double SubFrameLag(double before, double at, double after) {
   return std::clamp(lag, -0.5, 0.5);
 }
 
-float MonoBetween(const Track& track, double position, double step);
+// The read kernels: Kaiser-windowed sincs tabulated at kKernelPhases fractional offsets with the
+// step to the next phase beside each value, so a read's weights are one multiply-add each; each
+// phase's weights sum to 1. A read at one frame per output frame or slower takes the full band
+// through kFullTaps frames (beta 7; exactly the frame at whole frames). A faster read must lose
+// everything from 0.5 / step up, which would fold back into what is heard; a short kernel's wide
+// transition either lets the top through or dulls the band, so it takes kReadTaps frames (beta 6,
+// 61 dB down from kStopBeyondCutoff above the cutoff) with that stop band edge at 0.5 / step,
+// rounded up to the next 1/24 octave of step so it never lies above.
+constexpr int32_t kKernelPhases = 128;
+constexpr int32_t kFullTaps = 16;
+constexpr double kFullBeta = 7.0;
+constexpr double kFastBeta = 6.0;
+constexpr double kStopBeyondCutoff = 0.03;
+constexpr int32_t kFastCutoffsPerOctave = 24;
+constexpr int32_t kFastCutoffs = 56;  // up to five times faster (two octaves up from a 48 kHz file on 44.1 kHz)
+// Steps this close to 1 are one frame per output frame that lost a bit to rounding.
+constexpr double kUnitStepSlack = 1e-6;
+
+template <int32_t kTaps>
+constexpr int32_t kTapsBefore = kTaps / 2 - 1;
+
+template <int32_t kTaps>
+struct KernelPhase {
+  float value[kTaps];
+  float slope[kTaps];
+};
+
+// The table a read at some step uses: the full band, or (when fast is set) a faster read's.
+struct ReadKernel {
+  const KernelPhase<kFullTaps>* full = nullptr;
+  const KernelPhase<kReadTaps>* fast = nullptr;
+};
+
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int32_t k = 1; k < 40; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+// The Kaiser window over the taps of a read at whole + p / kKernelPhases, p = 0 .. kKernelPhases:
+// the same for every cutoff, so it is worked out once.
+template <int32_t kTaps>
+struct KernelWindows {
+  double at[kKernelPhases + 1][kTaps];
+};
+
+template <int32_t kTaps>
+void BuildWindows(double beta, KernelWindows<kTaps>& windows) {
+  const double atCentre = BesselI0(beta);
+  for (int32_t p = 0; p <= kKernelPhases; ++p) {
+    for (int32_t k = 0; k < kTaps; ++k) {
+      const double edge = (k - kTapsBefore<kTaps> - static_cast<double>(p) / kKernelPhases) / (kTaps / 2);
+      windows.at[p][k] = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / atCentre;
+    }
+  }
+}
+
+// Weights of the taps at whole - kTapsBefore .. whole + taps / 2 for a read at whole + p /
+// kKernelPhases.
+template <int32_t kTaps>
+void KernelAt(int32_t p, double cutoff, const KernelWindows<kTaps>& windows, double* w) {
+  double sum = 0.0;
+  for (int32_t k = 0; k < kTaps; ++k) {
+    const double x = k - kTapsBefore<kTaps> - static_cast<double>(p) / kKernelPhases;
+    const double a = 2.0 * cutoff * x * std::numbers::pi;
+    w[k] = 2.0 * cutoff * (std::fabs(a) < 1e-12 ? 1.0 : std::sin(a) / a) * windows.at[p][k];
+    sum += w[k];
+  }
+  for (int32_t k = 0; k < kTaps; ++k) w[k] /= sum;
+}
+
+// exactAtWhole: a read on a whole frame is that frame (for the full band).
+template <int32_t kTaps>
+void Tabulate(double cutoff, const KernelWindows<kTaps>& windows, bool exactAtWhole, KernelPhase<kTaps>* phases) {
+  double now[kTaps], next[kTaps];
+  KernelAt<kTaps>(0, cutoff, windows, next);
+  if (exactAtWhole)
+    for (int32_t k = 0; k < kTaps; ++k) next[k] = k == kTapsBefore<kTaps> ? 1.0 : 0.0;
+  for (int32_t p = 0; p < kKernelPhases; ++p) {
+    std::copy(next, next + kTaps, now);
+    KernelAt<kTaps>(p + 1, cutoff, windows, next);
+    for (int32_t k = 0; k < kTaps; ++k) {
+      phases[p].value[k] = static_cast<float>(now[k]);
+      phases[p].slope[k] = static_cast<float>(next[k] - now[k]);
+    }
+  }
+}
+
+struct KernelTables {
+  KernelPhase<kFullTaps> full[kKernelPhases];
+  KernelPhase<kReadTaps> fast[kFastCutoffs][kKernelPhases];
+};
+
+const KernelTables* BuildKernels() {
+  static KernelTables tables;
+  static KernelWindows<kFullTaps> fullWindows;
+  static KernelWindows<kReadTaps> fastWindows;
+  BuildWindows(kFullBeta, fullWindows);
+  BuildWindows(kFastBeta, fastWindows);
+  Tabulate<kFullTaps>(0.5, fullWindows, true, tables.full);
+  for (int32_t c = 0; c < kFastCutoffs; ++c) {
+    const double stop = 0.5 / std::exp2(static_cast<double>(c + 1) / kFastCutoffsPerOctave);
+    Tabulate<kReadTaps>(stop - kStopBeyondCutoff, fastWindows, false, tables.fast[c]);
+  }
+  return &tables;
+}
+
+// About 3.7 MB, built on first use: a program that never reads audio doesn't pay for it. Every
+// render's preparation builds it first, so the render only looks weights up.
+const KernelTables& Kernels() {
+  static const KernelTables* const tables = BuildKernels();
+  return *tables;
+}
+
+// The kernel for reading `step` source frames per output frame.
+ReadKernel KernelFor(double step) {
+  step = std::fabs(step);
+  if (!(step > 1.0 + kUnitStepSlack)) return {Kernels().full, nullptr};
+  const double place = std::log2(step) * kFastCutoffsPerOctave;  // in 1/24 octaves above 1
+  const int32_t c =
+      std::isfinite(place) ? std::min(kFastCutoffs, static_cast<int32_t>(std::ceil(place))) : kFastCutoffs;
+  return {nullptr, Kernels().fast[c - 1]};
+}
+
+// The kTaps weights of a read at fraction t, times gain, each twice (left and right of a frame),
+// so the taps multiply the interleaved frames lane by lane.
+template <int32_t kTaps>
+inline void Weights(const KernelPhase<kTaps>* table, float t, float gain, float* w) {
+  const float u = t * kKernelPhases;
+  const int32_t p = std::clamp(static_cast<int32_t>(u), 0, kKernelPhases - 1);
+  const float f = u - static_cast<float>(p);
+  const KernelPhase<kTaps>& k = table[p];
+  for (int32_t i = 0; i < kTaps; ++i) w[2 * i] = w[2 * i + 1] = (k.value[i] + f * k.slope[i]) * gain;
+}
+
+// Sums of w x x over 2 x kTaps interleaved samples, left and right: kLanes running sums the
+// compiler keeps in vector registers (one sum per side would be a chain of dependent adds).
+constexpr int32_t kLanes = 8;
+
+template <int32_t kTaps, typename Sample>
+inline void SideSums(const float* w, const Sample* x, float scale, float* o) {
+  static_assert(2 * kTaps % kLanes == 0);
+  float acc[kLanes] = {};
+  for (int32_t k = 0; k < 2 * kTaps; k += kLanes)
+    for (int32_t q = 0; q < kLanes; ++q) acc[q] += w[k + q] * static_cast<float>(x[k + q]);
+  o[0] += ((acc[0] + acc[4]) + (acc[2] + acc[6])) * scale;
+  o[1] += ((acc[1] + acc[5]) + (acc[3] + acc[7])) * scale;
+}
+
+// Adds the weighted taps from frame `first` (all inside the sources) of every source to o.
+template <int32_t kTaps, int32_t kSources>
+inline void AddTapsInside(const ReadSources& sources, int64_t first, const float* w, float* o) {
+  SideSums<kTaps>(w, sources.mix + static_cast<size_t>(first) * 2, 1.0f, o);
+  if constexpr (kSources == 4) {
+    for (int32_t s = 0; s < 3; ++s)
+      SideSums<kTaps>(w, sources.stems[s] + static_cast<size_t>(first) * 2, kStemSampleScale, o + 2 + 2 * s);
+  }
+}
+
+// The same near the ends: taps outside the sources count as 0.
+template <int32_t kTaps>
+void AddTapsEdge(const ReadSources& sources, int64_t first, const float* w, float* o) {
+  for (int32_t k = 0; k < kTaps; ++k) {
+    const int64_t at = first + k;
+    if (at < 0 || at >= sources.frames) continue;
+    const size_t i = static_cast<size_t>(at) * 2;
+    for (int32_t c = 0; c < 2; ++c) o[c] += w[2 * k] * sources.mix[i + c];
+    for (int32_t s = 1; s < sources.count; ++s)
+      for (int32_t c = 0; c < 2; ++c) o[2 * s + c] += w[2 * k] * sources.stems[s - 1][i + c] * kStemSampleScale;
+  }
+}
+
+template <int32_t kTaps>
+inline void AddReadWith(const ReadSources& sources, const KernelPhase<kTaps>* table, double position, float gain,
+                        float* o) {
+  const int64_t whole = static_cast<int64_t>(position);
+  float w[2 * kTaps];
+  Weights(table, static_cast<float>(position - static_cast<double>(whole)), gain, w);
+  const int64_t first = whole - kTapsBefore<kTaps>;
+  if (first >= 0 && first + kTaps <= sources.frames) {
+    if (sources.count == 4) AddTapsInside<kTaps, 4>(sources, first, w, o);
+    else AddTapsInside<kTaps, 1>(sources, first, w, o);
+  } else {
+    AddTapsEdge<kTaps>(sources, first, w, o);
+  }
+}
+
+// Adds gain x the read of every source at position (inside the track) to o.
+inline void AddRead(const ReadSources& sources, ReadKernel kernel, double position, float gain, float* o) {
+  if (kernel.fast) AddReadWith(sources, kernel.fast, position, gain, o);
+  else AddReadWith(sources, kernel.full, position, gain, o);
+}
+
+// Left + right read between frames; 0 outside the track.
+float MonoBetween(const Track& track, double position, const ReadKernel& kernel) {
+  if (!(position >= 0.0) || position >= static_cast<double>(track.frames)) return 0.0f;
+  ReadSources sources;
+  sources.mix = track.samples.data();
+  sources.frames = static_cast<int64_t>(track.frames);
+  float o[2] = {0.0f, 0.0f};
+  AddRead(sources, kernel, position, 1.0f, o);
+  return o[0] + o[1];
+}
+
 
 // The second read of a grain plays its full share where both matches are near copies of the
 // reference (a held tone, a vibrato), none below kLooseMatch, and in between a share growing with
@@ -258,20 +476,19 @@ constexpr double kLooseMatch = 0.93;
 double RefineStart(const Track& track, double start, double reference, double step, double referenceAcross,
                    double shareAcross) {
   constexpr double kSpacing = 0.5;
-  float ref[kOverlapWindow], weight[kOverlapWindow];
+  const ReadKernel kernel = KernelFor(step);
+  float ref[kOverlapWindow];
   for (int32_t k = 0; k < kOverlapWindow; ++k) {
-    const double s = std::sin((k + 0.5) * std::numbers::pi / kOverlapWindow);
-    weight[k] = static_cast<float>(s * s);
-    ref[k] = MonoBetween(track, reference + k * step, step);
+    ref[k] = MonoBetween(track, reference + k * step, kernel);
     if (shareAcross > 0.0)
-      ref[k] += static_cast<float>(shareAcross * (MonoBetween(track, referenceAcross + k * step, step) - ref[k]));
+      ref[k] += static_cast<float>(shareAcross * (MonoBetween(track, referenceAcross + k * step, kernel) - ref[k]));
   }
   double closeness[3];
   for (int32_t d = 0; d < 3; ++d) {
     double c = 0.0;
     for (int32_t k = 0; k < kOverlapWindow; ++k) {
-      const double r = ref[k], v = MonoBetween(track, start + (d - 1) * kSpacing + k * step, step);
-      c += weight[k] * (r * v + 0.5 * (r * r - v * v));
+      const double r = ref[k], v = MonoBetween(track, start + (d - 1) * kSpacing + k * step, kernel);
+      c += kOverlapWeight[k] * (r * v + 0.5 * (r * r - v * v));
     }
     closeness[d] = c;
   }
@@ -298,12 +515,13 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
   context.track = &track;
   context.target = target;
   context.step = step;
+  const ReadKernel kernel = KernelFor(step);
   for (int32_t k = 0; k < kOverlapWindow; ++k) {
     const double at = reference - shift + k * step;
     context.reference[k] = MonoAt(track, at);
     if (shareAcross > 0.0)
       context.reference[k] += static_cast<float>(
-          shareAcross * (MonoBetween(track, std::floor(at) + referenceAcross - reference, step) - context.reference[k]));
+          shareAcross * (MonoBetween(track, std::floor(at) + referenceAcross - reference, kernel) - context.reference[k]));
   }
 
   // The best lag's start, placed between frames.
@@ -414,193 +632,6 @@ double FindBestOverlap(const Track& track, double target, double reference, doub
 
 namespace {
 
-// The read kernels: Kaiser-windowed sincs tabulated at kKernelPhases fractional offsets with the
-// step to the next phase beside each value, so a read's weights are one multiply-add each; each
-// phase's weights sum to 1. A read at one frame per output frame or slower takes the full band
-// through kFullTaps frames (beta 7; exactly the frame at whole frames). A faster read must lose
-// everything from 0.5 / step up, which would fold back into what is heard; a short kernel's wide
-// transition either lets the top through or dulls the band, so it takes kReadTaps frames (beta 6,
-// 62 dB down from kStopBeyondCutoff above the cutoff) with that stop band edge at 0.5 / step,
-// rounded up to the next 1/24 octave of step so it never lies above.
-constexpr int32_t kKernelPhases = 128;
-constexpr int32_t kFullTaps = 16;
-constexpr double kFullBeta = 7.0;
-constexpr double kFastBeta = 6.0;
-constexpr double kStopBeyondCutoff = 0.048;
-constexpr int32_t kFastCutoffsPerOctave = 24;
-constexpr int32_t kFastCutoffs = 56;  // up to five times faster (two octaves up from a 48 kHz file on 44.1 kHz)
-// Steps this close to 1 are one frame per output frame that lost a bit to rounding.
-constexpr double kUnitStepSlack = 1e-6;
-
-template <int32_t kTaps>
-constexpr int32_t kTapsBefore = kTaps / 2 - 1;
-
-template <int32_t kTaps>
-struct KernelPhase {
-  float value[kTaps];
-  float slope[kTaps];
-};
-
-// The table a read at some step uses: the full band, or (when fast is set) a faster read's.
-struct ReadKernel {
-  const KernelPhase<kFullTaps>* full = nullptr;
-  const KernelPhase<kReadTaps>* fast = nullptr;
-};
-
-double BesselI0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int32_t k = 1; k < 40; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-  }
-  return sum;
-}
-
-// Weights of the taps at whole - kTapsBefore .. whole + taps / 2 for a read at whole + t.
-template <int32_t kTaps>
-void KernelAt(double t, double cutoff, double beta, double* w) {
-  double sum = 0.0;
-  const double atCentre = BesselI0(beta);
-  for (int32_t k = 0; k < kTaps; ++k) {
-    const double x = k - kTapsBefore<kTaps> - t;
-    const double edge = x / (kTaps / 2);
-    const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / atCentre;
-    const double a = 2.0 * cutoff * x * std::numbers::pi;
-    w[k] = 2.0 * cutoff * (std::fabs(a) < 1e-12 ? 1.0 : std::sin(a) / a) * window;
-    sum += w[k];
-  }
-  for (int32_t k = 0; k < kTaps; ++k) w[k] /= sum;
-}
-
-// exactAtWhole: a read on a whole frame is that frame (for the full band).
-template <int32_t kTaps>
-void Tabulate(double cutoff, double beta, bool exactAtWhole, KernelPhase<kTaps>* phases) {
-  double now[kTaps], next[kTaps];
-  KernelAt<kTaps>(0.0, cutoff, beta, next);
-  if (exactAtWhole)
-    for (int32_t k = 0; k < kTaps; ++k) next[k] = k == kTapsBefore<kTaps> ? 1.0 : 0.0;
-  for (int32_t p = 0; p < kKernelPhases; ++p) {
-    std::copy(next, next + kTaps, now);
-    KernelAt<kTaps>(static_cast<double>(p + 1) / kKernelPhases, cutoff, beta, next);
-    for (int32_t k = 0; k < kTaps; ++k) {
-      phases[p].value[k] = static_cast<float>(now[k]);
-      phases[p].slope[k] = static_cast<float>(next[k] - now[k]);
-    }
-  }
-}
-
-struct KernelTables {
-  KernelPhase<kFullTaps> full[kKernelPhases];
-  KernelPhase<kReadTaps> fast[kFastCutoffs][kKernelPhases];
-};
-
-const KernelTables* BuildKernels() {
-  static KernelTables tables;
-  Tabulate<kFullTaps>(0.5, kFullBeta, true, tables.full);
-  for (int32_t c = 0; c < kFastCutoffs; ++c) {
-    const double stop = 0.5 / std::exp2(static_cast<double>(c + 1) / kFastCutoffsPerOctave);
-    Tabulate<kReadTaps>(stop - kStopBeyondCutoff, kFastBeta, false, tables.fast[c]);
-  }
-  return &tables;
-}
-
-// About 2.3 MB, built on first use: a program that never reads audio doesn't pay for it. Every
-// render's preparation builds it first, so the render only looks weights up.
-const KernelTables& Kernels() {
-  static const KernelTables* const tables = BuildKernels();
-  return *tables;
-}
-
-// The kernel for reading `step` source frames per output frame.
-ReadKernel KernelFor(double step) {
-  step = std::fabs(step);
-  if (!(step > 1.0 + kUnitStepSlack)) return {Kernels().full, nullptr};
-  const double place = std::log2(step) * kFastCutoffsPerOctave;  // in 1/24 octaves above 1
-  const int32_t c =
-      std::isfinite(place) ? std::min(kFastCutoffs, static_cast<int32_t>(std::ceil(place))) : kFastCutoffs;
-  return {nullptr, Kernels().fast[c - 1]};
-}
-
-// The kTaps weights of a read at fraction t, times gain.
-template <int32_t kTaps>
-inline void Weights(const KernelPhase<kTaps>* table, float t, float gain, float* w) {
-  const float u = t * kKernelPhases;
-  const int32_t p = std::clamp(static_cast<int32_t>(u), 0, kKernelPhases - 1);
-  const float f = u - static_cast<float>(p);
-  const KernelPhase<kTaps>& k = table[p];
-  for (int32_t i = 0; i < kTaps; ++i) w[i] = (k.value[i] + f * k.slope[i]) * gain;
-}
-
-// Adds the weighted taps from frame `first` (all inside the sources) of every source to o.
-template <int32_t kTaps, int32_t kSources>
-inline void AddTapsInside(const ReadSources& sources, int64_t first, const float* w, float* o) {
-  const float* m = sources.mix + static_cast<size_t>(first) * 2;
-  float l = 0.0f, r = 0.0f;
-  for (int32_t k = 0; k < kTaps; ++k) {
-    l += w[k] * m[2 * k];
-    r += w[k] * m[2 * k + 1];
-  }
-  o[0] += l;
-  o[1] += r;
-  if constexpr (kSources == 4) {
-    for (int32_t s = 0; s < 3; ++s) {
-      const int16_t* p = sources.stems[s] + static_cast<size_t>(first) * 2;
-      float sl = 0.0f, sr = 0.0f;
-      for (int32_t k = 0; k < kTaps; ++k) {
-        sl += w[k] * static_cast<float>(p[2 * k]);
-        sr += w[k] * static_cast<float>(p[2 * k + 1]);
-      }
-      o[2 + 2 * s] += sl * kStemSampleScale;
-      o[3 + 2 * s] += sr * kStemSampleScale;
-    }
-  }
-}
-
-// The same near the ends: taps outside the sources count as 0.
-template <int32_t kTaps>
-void AddTapsEdge(const ReadSources& sources, int64_t first, const float* w, float* o) {
-  for (int32_t k = 0; k < kTaps; ++k) {
-    const int64_t at = first + k;
-    if (at < 0 || at >= sources.frames) continue;
-    const size_t i = static_cast<size_t>(at) * 2;
-    for (int32_t c = 0; c < 2; ++c) o[c] += w[k] * sources.mix[i + c];
-    for (int32_t s = 1; s < sources.count; ++s)
-      for (int32_t c = 0; c < 2; ++c) o[2 * s + c] += w[k] * sources.stems[s - 1][i + c] * kStemSampleScale;
-  }
-}
-
-template <int32_t kTaps>
-inline void AddReadWith(const ReadSources& sources, const KernelPhase<kTaps>* table, double position, float gain,
-                        float* o) {
-  const int64_t whole = static_cast<int64_t>(position);
-  float w[kTaps];
-  Weights(table, static_cast<float>(position - static_cast<double>(whole)), gain, w);
-  const int64_t first = whole - kTapsBefore<kTaps>;
-  if (first >= 0 && first + kTaps <= sources.frames) {
-    if (sources.count == 4) AddTapsInside<kTaps, 4>(sources, first, w, o);
-    else AddTapsInside<kTaps, 1>(sources, first, w, o);
-  } else {
-    AddTapsEdge<kTaps>(sources, first, w, o);
-  }
-}
-
-// Adds gain x the read of every source at position (inside the track) to o.
-inline void AddRead(const ReadSources& sources, ReadKernel kernel, double position, float gain, float* o) {
-  if (kernel.fast) AddReadWith(sources, kernel.fast, position, gain, o);
-  else AddReadWith(sources, kernel.full, position, gain, o);
-}
-
-// Left + right read between frames; 0 outside the track.
-float MonoBetween(const Track& track, double position, double step) {
-  if (!(position >= 0.0) || position >= static_cast<double>(track.frames)) return 0.0f;
-  ReadSources sources;
-  sources.mix = track.samples.data();
-  sources.frames = static_cast<int64_t>(track.frames);
-  float o[2] = {0.0f, 0.0f};
-  AddRead(sources, KernelFor(step), position, 1.0f, o);
-  return o[0] + o[1];
-}
-
 // One grain over n output frames whose taps all lie inside the sources: adds window x read of
 // every source to out, and moves pos on by step per frame.
 template <int32_t kTaps, int32_t kSources>
@@ -609,7 +640,7 @@ void GrainRunWith(const ReadSources& sources, const KernelPhase<kTaps>* table, d
   constexpr int32_t kWidth = 2 * kSources;
   for (int32_t j = 0; j < n; ++j) {
     const int64_t whole = static_cast<int64_t>(pos);
-    float w[kTaps];
+    float w[2 * kTaps];
     Weights(table, static_cast<float>(pos - static_cast<double>(whole)), window[j] * gain, w);
     AddTapsInside<kTaps, kSources>(sources, whole - kTapsBefore<kTaps>, w, out + static_cast<size_t>(j) * kWidth);
     pos += step;

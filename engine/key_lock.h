@@ -85,8 +85,9 @@ struct ReadSources {
 // spans 16 frames: flat within 0.3 dB to 0.41 of the track's rate, images of everything below
 // 0.34 of it 70 dB down. Read faster, it spans kReadTaps frames (the most any read touches) and
 // everything from 0.5 / step of the track's rate up, which would fold back into the output's
-// band, is 60 dB down; a 48 kHz track on a 44.1 kHz device stays flat within 0.5 dB to 18 kHz.
-inline constexpr int32_t kReadTaps = 40;
+// band, is 60 dB down; on a 44.1 kHz device the band stays flat within 0.5 dB to 18 kHz up to
+// seven semitones up (to 19.6 kHz for a 48 kHz track not shifted).
+inline constexpr int32_t kReadTaps = 64;
 
 // One frame of every source at a fractional position into out (2 x count floats), read at `step`
 // source frames per output frame; 0 when the position is negative or at or past the end, and

@@ -438,6 +438,12 @@ TEST(ReadSources, TheTopOctaveStaysFlatAndAFastReadFoldsNothingBack) {
     EXPECT_NEAR(level(hz, 44100, 44100.0 / 48000.0), 0.0, 0.5) << hz;  // a 44.1 kHz file on a 48 kHz device
     EXPECT_NEAR(level(hz, 48000, 48000.0 / 44100.0), 0.0, 0.5) << hz;
   }
+  // Key shifted up on a 44.1 kHz device, what comes out at 18 kHz: 40 frames held it 0.8 dB down
+  // two semitones up from a 48 kHz file and 1.3 dB from a 44.1 kHz one, 2.5 dB seven up.
+  for (const auto& [trackRate, semitones] : {std::pair{48000, 2}, std::pair{44100, 2}, std::pair{44100, 7}}) {
+    const double up = std::exp2(semitones / 12.0);
+    EXPECT_NEAR(level(18000.0 / up, trackRate, up * trackRate / 44100.0), 0.0, 0.5) << trackRate << " Hz, " << semitones;
+  }
   // 23 kHz in a 48 kHz file read 16 % fast would fold to 17.4 kHz on a 44.1 kHz device at full
   // level; a four-frame interpolation held it only 3 dB down, 16 frames at the nearest cutoff 30.
   EXPECT_LT(level(23000.0, 48000, 1.16 * 48000.0 / 44100.0), -60.0);
