@@ -48,6 +48,8 @@ Measures (each cell of the summary is the worst over materials, settings and rat
   spurious attacks   speech and real music: attacks at -12 dB or louder within 50 ms of another that the
                      reference lacks (key_lock_real_drums.doubled, left and right), count
   CPU                CPU seconds per second of audio out (user + system); plain is not timed
+  CPU of key lock    ours: less the same render unlocked (the tool's start, decoding and writing
+                     are the same for both); peers: their whole run, as above
 
 Peer, plain and reference renders do not depend on our build and are kept in the cache folder
 (keyed by the material's samples, the setting and the rate), so a rerun renders only ours.
@@ -100,6 +102,7 @@ MEASURES = [
     ("click_ms", "clicks: onset (|ms|)", "max"),
     ("spurious", "speech/real: spurious attacks", "max"),
     ("cpu", "CPU s per s of audio", "max"),
+    ("cpu_own", "CPU of key lock alone (s per s)", "max"),
 ]
 
 # ---------------------------------------------------------------------------------------------
@@ -615,13 +618,13 @@ def fast(x):
 
 def figures(job):
     """The measures of one render: (material, setting, rate, player, {measure: value})."""
-    name, kind, facts, source, device, tempo, shift, player, out, reference, cpu = job
+    name, kind, facts, source, device, tempo, shift, player, out, reference, cpu, cpu_unlocked = job
     speed, pitch = 1 + tempo / 100, 2 ** (shift / 12)
     stereo = fast(read_wav(out))
     x = stereo[:, 0]
     ref = fast(read_wav(reference)) if reference else None
     src = fast(read_wav(source))[:, 0] if kind != "real" else None
-    found = {} if cpu is None else {"cpu": cpu}
+    found = {} if cpu is None else {"cpu": cpu, "cpu_own": cpu - cpu_unlocked if cpu_unlocked is not None else cpu}
     if kind == "chord":
         found.update(chord_figures(x, device, src, speed, pitch, facts))
     elif kind == "piano":
@@ -664,7 +667,7 @@ def worse(how, a, b):
 def shown(value, measure):
     if measure in ("hits_twice", "vowel_spikes", "spurious"):
         return f"{value:.0f}"
-    return f"{value:.3f}" if measure == "cpu" else f"{value:.2f}" if measure in ("hit_ms", "click_ms", "vowel_jitter") else f"{value:.1f}"
+    return f"{value:.3f}" if measure.startswith("cpu") else f"{value:.2f}" if measure in ("hit_ms", "click_ms", "vowel_jitter") else f"{value:.1f}"
 
 
 def table(rows, header):
@@ -717,23 +720,23 @@ def main():
                     at = lambda player, folder: os.path.join(folder, key, f"{stem}-{player}.wav")
                     players = {p: at(p + (PLAIN_VERSION if p == "plain" else ""), work if p == "ours" else cache)
                                for p in PLAYERS}
-                    if referenced:
+                    if "ours" in PLAYERS:
                         players["unlocked"] = at("unlocked", work)
+                    if referenced:
                         players["reference"] = at("reference", cache)
-                        if "ours" not in PLAYERS:
-                            del players["unlocked"]
                     for player, out in players.items():
                         renders.append((player, wav, device, tempo, shift, out, tool))
                     for player in PLAYERS + (["reference"] if referenced else []):
                         reference = players["unlocked" if player == "ours" else "reference"] if referenced else None
                         measures.append([name, kind, facts, wav, device, tempo, shift, player, players[player],
-                                         reference, None])
+                                         reference, None, players.get("unlocked") if player == "ours" else None])
         cpu = {}
         for count, ((player, _, _, _, _, out, _), seconds) in enumerate(pool.imap_unordered(render, renders), 1):
             cpu[out] = seconds
             print(f"\rrendered {count} of {len(renders)}", end="", file=sys.stderr, flush=True)
         for m in measures:
             m[10] = cpu[m[8]]
+            m[11] = cpu[m[11]] if m[11] else None
         results = []
         for count, result in enumerate(pool.imap_unordered(figures, [tuple(m) for m in measures]), 1):
             results.append(result)
