@@ -65,6 +65,15 @@ for lock in off on; do
   done
 done
 
+# Two semitones up on a 44.1 kHz device, what lands at 15.2 and 18 kHz keeps its level too.
+sox -n -r 48000 -c 2 -b 16 "$work/shift.wav" synth 3 sine 13484 sine 16036 remix 1 2 vol 0.5
+printf 'rate 44100\nduration 2.5\nload A shift.wav\nfader A 1\nkeylock A on\nkeyshift A 2\nplay A\n' >"$work/shift.txt"
+"$tool" render "$work/shift.txt" "$work/shift-up.wav" 2>"$work/err"
+for c in 1 2; do
+  rms=$(sox "$work/shift-up.wav" -n trim 0.5 1.5 remix $c stat 2>&1 | awk '/RMS.*amplitude/ {print $NF}')
+  check "channel $c two semitones up on 44.1 kHz within 0.5 dB (RMS $rms of 0.3536)" 'near "$rms" 0.3536 0.02'
+done
+
 printf 'duration 1\nload A tone 440.wav\nat 0.5 tempo A 80\n' >"$work/bad.txt"
 "$tool" render "$work/bad.txt" "$work/bad.wav" 2>"$work/err"; rc=$?
 check "a bad value fails with exit 1 and names its line (got $rc: $(cat "$work/err"))" \
