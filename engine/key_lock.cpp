@@ -67,13 +67,17 @@ float MonoAt(const Track& track, double position) {
 // blocks still counts), above a floor (-60 dBFS). The history spans longer than half a cycle of a
 // bass note, so its own swell is no attack. A snare over a loud pad and bass barely moves the
 // whole band, so the same rise of the first difference (where the top octaves weigh most) counts
-// too when the whole band rises kHighWholeRise or more: taken alone, such rises placed grains that
-// struck the hits of a fast drum loop twice.
+// too when the whole band rises kHighWholeRise or more, or when what the rise adds to the first
+// difference is kHighAddedShare or more of the loudest block's whole energy: a loud bass swings a
+// block's energy more than a snare adds to it, and the first difference leaves the bass out, while
+// a hi-hat over a kick's tail adds far less. Rises of the first difference alone placed grains
+// that struck the hits of a fast drum loop twice.
 constexpr int32_t kAttackBlock = 64;
 constexpr double kAttackRise = 4.0;  // 6 dB
 constexpr double kAttackFloor = 1e-6 * kAttackBlock;
 constexpr double kHighAttackFloor = 0.1 * kAttackFloor;
 constexpr double kHighWholeRise = 1.6;  // 2 dB
+constexpr double kHighAddedShare = 0.35;  // -4.6 dB
 constexpr int32_t kAttackHistory = 10;  // 13 ms
 constexpr int32_t kAttackScanFrames = 4096;
 
@@ -114,7 +118,8 @@ double FirstAttack(const Track& track, double from, double to) {
       louder.high = std::max(louder.high, before[k].high);
     }
     if (e.whole > kAttackFloor && e.whole > kAttackRise * louder.whole) return at;
-    if (e.high > kHighAttackFloor && e.high > kAttackRise * louder.high && e.whole > kHighWholeRise * louder.whole)
+    if (e.high > kHighAttackFloor && e.high > kAttackRise * louder.high &&
+        (e.whole > kHighWholeRise * louder.whole || e.high - louder.high > kHighAddedShare * louder.whole))
       return at;
     newest = (newest + kAttackHistory - 1) % kAttackHistory;
     before[newest] = e;

@@ -769,3 +769,47 @@ TEST(Stretch, AKeyLockedTriadKeepsEveryNote) {
     }
   }
 }
+
+// A dense mix: snares over a loud held pad and bass, whose swing from block to block hides the
+// snare's rise in the whole band. Each key-locked snare starts where the unlocked deck plays it
+// (its onset in the top octaves, where it stands out); placed by the match search they came 7-8 ms off.
+TEST(Stretch, SnaresOverALoudPadAndBassLandWhereTheUnlockedDeckPlaysThem) {
+  std::vector<int> hits;
+  for (int at = kRate / 4; at < 6 * kRate - kRate / 2; at += kRate / 2 + (hits.size() % 3) * 211) hits.push_back(at);
+  const Track t = NoiseTrack(99, [&](int i, double white) {
+    const double s = static_cast<double>(i) / kRate;
+    double v = 0.35 * std::sin(2.0 * std::numbers::pi * 55.0 * s);
+    for (double hz : {220.0, 277.18, 329.63}) v += 0.15 * std::sin(2.0 * std::numbers::pi * hz * s);
+    for (int at : hits)
+      if (i >= at && i < at + kRate / 5) v += 0.6 * white * std::exp(-(i - at) / (0.04 * kRate));
+    return v;
+  });
+  // Onset: the first frame where the 1 ms power of the first difference reaches half its peak
+  // within 30 ms of from.
+  const auto onset = [](const std::vector<float>& s, int from) {
+    const int span = kRate / 1000, reach = 3 * kRate / 100;
+    std::vector<double> power;
+    for (int i = std::max(from, span); i < std::min<int>(from + reach, static_cast<int>(s.size())); ++i) {
+      double p = 0.0;
+      for (int k = i - span + 1; k <= i; ++k) p += (s[k] - s[k - 1]) * (s[k] - s[k - 1]);
+      power.push_back(p);
+    }
+    const double peak = power.empty() ? 0.0 : *std::max_element(power.begin(), power.end());
+    for (size_t i = 0; i < power.size(); ++i)
+      if (power[i] >= peak / 2.0) return std::max(from, span) + static_cast<int>(i);
+    return from + reach;
+  };
+  std::vector<float> source(t.frames);
+  for (size_t i = 0; i < t.frames; ++i) source[i] = t.samples[2 * i];
+  const double shift = std::pow(2.0, 2.0 / 12.0);
+  for (auto [speed, pitch] : {std::pair{0.92, 1.0}, {1.08, 1.0}, {1.16, 1.0}, {1.0, shift}}) {
+    const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - kGrainFrames);
+    double worst = 0.0;
+    for (int at : hits) {
+      const double unlocked = onset(source, at - kRate / 100) / speed;
+      if (unlocked > static_cast<double>(out.size()) - kRate / 10) break;
+      worst = std::max(worst, std::fabs(onset(out, static_cast<int>(unlocked) - kRate / 100) - unlocked));
+    }
+    EXPECT_LT(worst * 1000.0 / kRate, 1.0) << "speed " << speed << ", pitch " << pitch;
+  }
+}
