@@ -836,10 +836,15 @@ double AlignOnAttack(const StretchState& stretch, const Track& track, int32_t ol
   if (end - begin < kSpliceFrames) return start;
   const double oldPos = stretch.grainPos[older], oldStep = stretch.grainStep[older];
   float ref[kAttackAlignSpan];
-  double under = 0.0, hit = 0.0;
-  for (int32_t t = begin; t < end; ++t) {
-    ref[t - begin] = MonoAt(track, oldPos + oldStep * t);
-    under += static_cast<double>(ref[t - begin]) * ref[t - begin];
+  for (int32_t t = begin; t < end; ++t) ref[t - begin] = MonoAt(track, oldPos + oldStep * t);
+  // The sound under the splice is what lasts through it: the quietest of its blocks, so a hit
+  // inside the span (the older grain's copy of a click) is not taken for a held tone.
+  double under = std::numeric_limits<double>::infinity(), hit = 0.0;
+  for (int32_t b = begin; b + kAttackBlock <= end || b == begin; b += kAttackBlock) {
+    const int32_t stop = std::min(end, b + kAttackBlock);
+    double e = 0.0;
+    for (int32_t t = b; t < stop; ++t) e += static_cast<double>(ref[t - begin]) * ref[t - begin];
+    under = std::min(under, e / (stop - b));
   }
   for (int32_t k = 0; k < kAttackBlock; ++k) {
     const double v = MonoAt(track, start + pitch * (attackAt + k));
@@ -847,7 +852,7 @@ double AlignOnAttack(const StretchState& stretch, const Track& track, int32_t ol
   }
   // Near silence under the splice (a click, a drum alone) crosses inaudibly anywhere: a lag its
   // noise picks would only move the attack off the deck's time.
-  if (under / (end - begin) < kQuietUnderAttack * hit / kAttackBlock) return start;
+  if (under < kQuietUnderAttack * hit / kAttackBlock) return start;
   int32_t bestLag = 0;
   double bestScore = kScoreFloor;
   for (int32_t lag = -kAttackAlignFrames; lag <= kAttackAlignFrames; ++lag) {

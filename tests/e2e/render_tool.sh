@@ -74,6 +74,45 @@ for c in 1 2; do
   check "channel $c two semitones up on 44.1 kHz within 0.5 dB (RMS $rms of 0.3536)" 'near "$rms" 0.3536 0.02'
 done
 
+# Clicks over a 16-bit noise floor slowed 8 % with key lock: each starts (its first sample at half
+# its peak) within 8 frames (0.17 ms) of the unlocked deck's. The older grain's copy of a
+# click under the splice was taken for a held sound, and a lag picked from the noise moved the
+# newer grain's click up to 15 frames.
+/usr/bin/python3 - "$work/clicks.raw" <<'PY'
+import sys, array
+x, seed = array.array("f", bytes(4 * 2 * 8 * 48000)), 1
+for i in range(len(x)):
+    seed = (seed * 1103515245 + 12345) % 2**31
+    x[i] = 3e-5 * (seed / 2**30 - 1)
+for i in range(20):
+    at = int((0.3 + 0.37 * i) * 48000)
+    x[2 * at] = x[2 * at + 1] = 0.9
+open(sys.argv[1], "wb").write(x.tobytes())
+PY
+sox -t f32 -r 48000 -c 2 "$work/clicks.raw" -D -b 16 "$work/clicks.wav"
+for lock in on off; do
+  printf 'rate 48000\nduration 8.5\nload A clicks.wav\nfader A 1\ntempo A -8\nkeylock A %s\nplay A\n' "$lock" >"$work/clicks.txt"
+  "$tool" render "$work/clicks.txt" "$work/clicks-$lock.wav" 2>"$work/err"
+done
+worst=$(/usr/bin/python3 - "$work/clicks-on.wav" "$work/clicks-off.wav" <<'PY'
+import sys, wave, array
+def left(path):
+    w = wave.open(path)
+    return array.array("h", w.readframes(w.getnframes()))[0::2]
+on, off = left(sys.argv[1]), left(sys.argv[2])
+def onset(y, centre):
+    a, b = centre - 480, min(centre + 480, len(y))
+    peak = max(abs(v) for v in y[a:b])
+    return next(i for i in range(a, b) if abs(y[i]) >= 0.5 * peak)
+worst = 0
+for i in range(20):
+    r = onset(off, int((0.3 + 0.37 * i) * 48000 / 0.92))
+    worst = max(worst, abs(onset(on, r) - r))
+print(worst)
+PY
+)
+check "key-locked clicks slowed 8 % start within 8 frames of the unlocked deck's (worst $worst)" '[ -n "$worst" ] && [ "$worst" -le 8 ]'
+
 printf 'duration 1\nload A tone 440.wav\nat 0.5 tempo A 80\n' >"$work/bad.txt"
 "$tool" render "$work/bad.txt" "$work/bad.wav" 2>"$work/err"; rc=$?
 check "a bad value fails with exit 1 and names its line (got $rc: $(cat "$work/err"))" \
