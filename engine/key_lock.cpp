@@ -85,7 +85,7 @@ struct BlockEnergy {
   double whole = 0.0, high = 0.0;  // of the mono sum, of its first difference
 };
 
-BlockEnergy EnergyAt(const Track& track, double from) {
+BlockEnergy EnergyAt(const Track& track, double from, int32_t frames = kAttackBlock) {
   const double first = std::floor(from);
   BlockEnergy e;
   float last = MonoAt(track, first - 1.0);
@@ -94,17 +94,35 @@ BlockEnergy EnergyAt(const Track& track, double from) {
     e.high += (v - last) * (v - last);
     last = v;
   };
-  if (first >= 0.0 && first + kAttackBlock <= static_cast<double>(track.frames)) {
+  if (first >= 0.0 && first + frames <= static_cast<double>(track.frames)) {
     const float* s = track.samples.data() + 2 * static_cast<size_t>(first);
-    for (int32_t k = 0; k < kAttackBlock; ++k) add(s[2 * k] + s[2 * k + 1]);
+    for (int32_t k = 0; k < frames; ++k) add(s[2 * k] + s[2 * k + 1]);
   } else {
-    for (int32_t k = 0; k < kAttackBlock; ++k) add(MonoAt(track, first + k));
+    for (int32_t k = 0; k < frames; ++k) add(MonoAt(track, first + k));
   }
   return e;
 }
 
-// The start of the first block in [from, to) where an attack begins; -1 when none does.
-double FirstAttack(const Track& track, double from, double to) {
+// Where an attack found in the block at `at` begins, to kOnsetStep frames: the first step of that
+// block or the one before it whose energy (or its first difference's) lies kAttackRise over the
+// loudest earlier block's, per frame. Taken at its block's start, a kick whose click began late
+// in the block before sounded that much early from the older grain, which crossed out just
+// before the block.
+constexpr int32_t kOnsetStep = 8;
+double OnsetOf(const Track& track, double at, const BlockEnergy& louder) {
+  constexpr double kShare = static_cast<double>(kOnsetStep) / kAttackBlock;
+  for (double s = at - kAttackBlock; s < at; s += kOnsetStep) {
+    const BlockEnergy e = EnergyAt(track, s, kOnsetStep);
+    if ((e.whole > kShare * kAttackFloor && e.whole > kShare * kAttackRise * louder.whole) ||
+        (e.high > kShare * kHighAttackFloor && e.high > kShare * kAttackRise * louder.high))
+      return s;
+  }
+  return at;
+}
+
+// Where the first attack found in the blocks from `from` up to `to` begins (see OnsetOf); -1 when
+// none is. `block`, if given, gets the start of the block it was found in.
+double FirstAttack(const Track& track, double from, double to, double* block = nullptr) {
   to = std::min(to, from + kAttackScanFrames);
   BlockEnergy before[kAttackHistory];
   for (int32_t k = 0; k < kAttackHistory; ++k) before[k] = EnergyAt(track, from - (k + 1) * kAttackBlock);
@@ -117,10 +135,12 @@ double FirstAttack(const Track& track, double from, double to) {
       louder.whole = std::max(louder.whole, before[k].whole);
       louder.high = std::max(louder.high, before[k].high);
     }
-    if (e.whole > kAttackFloor && e.whole > kAttackRise * louder.whole) return at;
-    if (e.high > kHighAttackFloor && e.high > kAttackRise * louder.high &&
-        (e.whole > kHighWholeRise * louder.whole || e.high - louder.high > kHighAddedShare * louder.whole))
-      return at;
+    if ((e.whole > kAttackFloor && e.whole > kAttackRise * louder.whole) ||
+        (e.high > kHighAttackFloor && e.high > kAttackRise * louder.high &&
+         (e.whole > kHighWholeRise * louder.whole || e.high - louder.high > kHighAddedShare * louder.whole))) {
+      if (block) *block = at;
+      return OnsetOf(track, at, louder);
+    }
     newest = (newest + kAttackHistory - 1) % kAttackHistory;
     before[newest] = e;
   }
@@ -781,10 +801,11 @@ double PlayedBarrier(StretchState& stretch, const Track& track, int32_t older, d
   if (stretch.playedAttack > soon || stretch.playedAttack < meet - 2.0 * reach) stretch.playedAttack = -1.0;
   if (oldStep > 0.0) {
     for (double from = std::max(oldPos - oldStep * stretch.grainPhase[older], meet - reach); from < soon;) {
-      const double attack = FirstAttack(track, from, soon);
+      double block = 0.0;
+      const double attack = FirstAttack(track, from, soon, &block);
       if (attack < 0.0) break;
       stretch.playedAttack = std::max(stretch.playedAttack, attack);
-      from = attack + kAttackBlock;
+      from = block + kAttackBlock;
     }
   }
   // The older grain's own continuation stays open.
