@@ -4,7 +4,8 @@ and SoundStretch, in one run and one summary table.
 
 Material (synthesised here at 48 kHz, the same every run): chords of two to five notes (pure sines
 and eight partials a note), a pad, a piano-like note, a sung vowel with vibrato, speech
-(espeak-ng), a dense mix (pad, bass, four-on-the-floor kick, snare, clap), a drum loop, clicks,
+(espeak-ng), a dense mix (pad, bass, four-on-the-floor kick, snare, clap), kicks over a pad and
+bass nearly as loud as their bodies, a drum loop, clicks,
 steady tones from 55 Hz to 8 kHz, a slow 20-100 Hz sweep, drums at 18-20 kHz, and a few excerpts of
 the real-music corpus (real_corpus.py, 44.1 kHz). Settings: tempo -8, -3, +3, +8, +16 % and +2
 semitones, each on a 48 and a 44.1 kHz device.
@@ -24,10 +25,11 @@ Measures (each cell of the summary is the worst over materials, settings and rat
   chord cents        the largest error of a partial's peak frequency (one 2 s window, parabolic
                      peak) from the note's partial times the pitch, cents; partials within 15 Hz of
                      another note's left out
-  hits twice         kicks and snares of the dense mix and the drum loop struck twice: a second
-                     attack at -12 dB or louder within 50 ms of the hit that the reference lacks
-                     (key_lock_real_drums.doubled), the kicks between the snares in the whole band,
-                     the snares over 3 kHz, each band scaled so that the reference peaks at 0.7
+  hits twice         kicks and snares of the dense mix, the kicks over the pad and the drum loop
+                     struck twice: a second attack at -12 dB or louder within 50 ms of the hit that
+                     the reference lacks (key_lock_real_drums.doubled), the kicks between the snares
+                     in the whole band, the snares (and the kicks over the pad, by their clicks)
+                     over 3 kHz, each band scaled so that the reference peaks at 0.7
   hit timing         the worst |offset| of those hits from the reference's, ms: where the level
                      (key_lock_peers.envelope) first reaches half its peak within 30 ms; a hit
                      without one counts 30 ms
@@ -191,6 +193,7 @@ def materials(with_real, cache):
     out.append(("vowel", "vowel", vowel(6.0), None, {}))
     out.append(("speech", "speech", speech(), None, {}))
     out.append(drum_mix("mix", True))
+    out.append(kicks_over_pad())
     out.append(drum_mix("drum loop", False))
     clicks = np.zeros(int(8.0 * RATE))
     at = [0.3 + 0.37 * i for i in range(20)]
@@ -250,6 +253,19 @@ def drum_mix(name, dense):
         for i in range(int(seconds / 0.125)):
             hit(x, 0.25 + 0.125 * i + 0.0625, 0.06 * band_noise(RATE // 40, 6000, 16000, 200 + i) * decay(1 / 40, 0.008))
     return name, "drums", 0.7 * x / np.max(np.abs(x)), None, {"kicks": kicks, "snares": snares}
+
+
+def kicks_over_pad():
+    """Kicks on every beat at 120 BPM over a held pad and bass that reach nearly as high as the
+    kick's body: each kick stands out by its click, over 3 kHz, where its timing is measured."""
+    seconds = 8.0
+    t = times(seconds)
+    x = 0.15 * np.sin(2 * np.pi * 110 * t) + sum(0.1 * np.sin(2 * np.pi * hz * t) for hz in (220, 261.63, 329.63))
+    kicks = [0.25 + 0.5 * i for i in range(int((seconds - 0.5) / 0.5))]
+    for s in kicks:
+        hit(x, s, 0.9 * peers.kick(RATE // 2, RATE))
+    facts = {"kicks": kicks, "snares": [], "by_click": True}
+    return "kicks over pad", "drums", 0.7 * x / np.max(np.abs(x)), None, facts
 
 
 def real_pieces(cache):
@@ -509,11 +525,16 @@ def onset(level, hop, centre, rate):
 
 def hit_figures(x, reference, rate, speed, facts):
     """Hits struck twice (the whole band and the band over 3 kHz) and the worst offset of a hit:
-    the kicks between the snares in the whole band, the snares over 3 kHz. Each band is scaled so
+    the kicks between the snares in the whole band, the snares (and kicks measured by their
+    clicks) over 3 kHz. Each band is scaled so
     that the reference peaks at 0.7: the attack floor lies as far under every band's hits."""
     twice, worst = 0, 0.0
     kicks = [h for h in facts["kicks"] if h not in facts["snares"]]
-    for lo, hi, hits in ((0, rate, kicks), (3000, 20000, facts["snares"])):
+    if facts.get("by_click"):
+        kicks, clicked = [], facts["snares"] + kicks
+    else:
+        clicked = facts["snares"]
+    for lo, hi, hits in ((0, rate, kicks), (3000, 20000, clicked)):
         there = band(reference, rate, lo, hi)
         scale = 0.7 / np.max(np.abs(there))
         heard, there = scale * band(x, rate, lo, hi), scale * there
