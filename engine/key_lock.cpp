@@ -63,22 +63,29 @@ float MonoAt(const Track& track, double position) {
 }
 
 // Attacks: the energy of a block of kAttackBlock mono samples rising kAttackRise times over the
-// louder of the blocks before it (all but the one just before, so an attack split across two
-// blocks still counts), above a floor (-60 dBFS). The history spans longer than half a cycle of a
-// bass note, so its own swell is no attack. A snare over a loud pad and bass barely moves the
-// whole band, so the same rise of the first difference (where the top octaves weigh most) counts
-// too when the whole band rises kHighWholeRise or more, or when what the rise adds to the first
-// difference is kHighAddedShare or more of the loudest block's whole energy: a loud bass swings a
-// block's energy more than a snare adds to it, and the first difference leaves the bass out, while
-// a hi-hat over a kick's tail adds far less. Rises of the first difference alone placed grains
-// that struck the hits of a fast drum loop twice.
+// louder of the recent blocks before it (all but the one just before, so an attack split across
+// two blocks still counts; longer than half a cycle of a bass note, so its own swell is none) and
+// kCycleRise times over the loudest of kAttackHistory, which spans a chord's whole cycle (the
+// common period of its notes, 31 ms for a seventh chord on C3), so the crests of its own waveform
+// are none either: without it a held five-note chord "attacked" 33 times in 5 s, and each grain
+// put on such a crest crossed the notes out of phase. (Judged over the whole history alone, a
+// hi-hat on a snare's tail fell short of the tail's louder start.) Above a floor (-60 dBFS).
+// A snare over a loud pad and bass barely moves the whole band, so the same rise of the first
+// difference (where the top octaves weigh most) counts too when the whole band rises
+// kHighWholeRise or more, or when what the rise adds to the first difference is kHighAddedShare or
+// more of the loudest block's whole energy (a loud bass swings a block's energy more than a snare
+// adds to it, and the first difference leaves the bass out), or when a body follows in the low
+// band (BodyFollows). A hi-hat over a kick's tail does none of these: rises of the first
+// difference alone placed grains that struck the hits of a fast drum loop twice.
 constexpr int32_t kAttackBlock = 64;
 constexpr double kAttackRise = 4.0;  // 6 dB
 constexpr double kAttackFloor = 1e-6 * kAttackBlock;
 constexpr double kHighAttackFloor = 0.1 * kAttackFloor;
 constexpr double kHighWholeRise = 1.6;  // 2 dB
 constexpr double kHighAddedShare = 0.35;  // -4.6 dB
-constexpr int32_t kAttackHistory = 10;  // 13 ms
+constexpr int32_t kRecentBlocks = 10;  // 13 ms
+constexpr int32_t kAttackHistory = 32;  // 43 ms
+constexpr double kCycleRise = 2.0;      // 3 dB
 constexpr int32_t kAttackScanFrames = 4096;
 
 struct BlockEnergy {
@@ -103,21 +110,79 @@ BlockEnergy EnergyAt(const Track& track, double from, int32_t frames = kAttackBl
   return e;
 }
 
-// Where an attack found in the block at `at` begins, to kOnsetStep frames: the first step of that
-// block or the one before it whose energy (or its first difference's) lies kAttackRise over the
-// loudest earlier block's, per frame. Taken at its block's start, a kick whose click began late
-// in the block before sounded that much early from the older grain, which crossed out just
-// before the block.
+// Where an attack found in the block at `at` begins, to kOnsetStep frames: the first step of the
+// block before it whose first difference's energy lies kAttackRise over the loudest earlier
+// block's, per frame, and at least kOnsetShare of the loudest step's around `at`; else `at`.
+// Taken at its block's start, a kick whose click began late in the block before sounded that much
+// early from the older grain, which crossed out just before the block. (A pad's slope swings the
+// first difference several times over within a beat: without the share, its crest came first.)
 constexpr int32_t kOnsetStep = 8;
+constexpr double kOnsetShare = 0.25;
 double OnsetOf(const Track& track, double at, const BlockEnergy& louder) {
-  constexpr double kShare = static_cast<double>(kOnsetStep) / kAttackBlock;
-  for (double s = at - kAttackBlock; s < at; s += kOnsetStep) {
-    const BlockEnergy e = EnergyAt(track, s, kOnsetStep);
-    if ((e.whole > kShare * kAttackFloor && e.whole > kShare * kAttackRise * louder.whole) ||
-        (e.high > kShare * kHighAttackFloor && e.high > kShare * kAttackRise * louder.high))
-      return s;
+  constexpr int32_t kSteps = 2 * kAttackBlock / kOnsetStep;
+  double high[kSteps], loudest = 0.0;
+  for (int32_t k = 0; k < kSteps; ++k) {
+    high[k] = EnergyAt(track, at - kAttackBlock + k * kOnsetStep, kOnsetStep).high;
+    loudest = std::max(loudest, high[k]);
   }
+  constexpr double kShare = static_cast<double>(kOnsetStep) / kAttackBlock;
+  const double floor = std::max({kShare * kHighAttackFloor, kShare * kAttackRise * louder.high, kOnsetShare * loudest});
+  for (int32_t k = 0; k < kSteps / 2; ++k)
+    if (high[k] > floor) return at - kAttackBlock + k * kOnsetStep;
   return at;
+}
+
+// The band under kLowHz of the mono sum from a frame on: a two-pole lowpass (Q 0.71), settled
+// over kLowSettle frames before it.
+constexpr double kLowHz = 150.0;
+constexpr int32_t kLowSettle = 256;
+class LowBand {
+ public:
+  LowBand(const Track& track, double from) : track_(track), next_(std::floor(from) - kLowSettle) {
+    const double w = 2.0 * std::numbers::pi * kLowHz / (track.sampleRate > 0 ? track.sampleRate : 48000);
+    const double alpha = std::sin(w) / std::numbers::sqrt2, c = std::cos(w), a0 = 1.0 + alpha;
+    b0_ = (1.0 - c) / 2.0 / a0;
+    b1_ = (1.0 - c) / a0;
+    a1_ = -2.0 * c / a0;
+    a2_ = (1.0 - alpha) / a0;
+    Energy(kLowSettle);
+  }
+  // The energy of the next `frames` frames.
+  double Energy(int32_t frames) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < frames; ++k) {
+      const double x = MonoAt(track_, next_++);
+      const double y = b0_ * (x + x2_) + b1_ * x1_ - a1_ * y1_ - a2_ * y2_;
+      x2_ = x1_;
+      x1_ = x;
+      y2_ = y1_;
+      y1_ = y;
+      sum += y * y;
+    }
+    return sum;
+  }
+
+ private:
+  const Track& track_;
+  double next_;
+  double b0_ = 0.0, b1_ = 0.0, a1_ = 0.0, a2_ = 0.0;
+  double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
+};
+
+// Whether the low band over the kBodyFrames from `at` holds kBodyRise times the power of the
+// loudest kBodyFrames of the kLowBefore before (longer than a beat of two low notes a semitone
+// apart): a kick's body following its click. Over a pad and bass nearly as high as the body, that
+// lifts neither the whole band nor its 64-frame blocks (the bass's own cycle swings them more),
+// and a hi-hat over a kick's tail, whose click looks the same, lifts nothing.
+constexpr int32_t kBodyFrames = 256;
+constexpr int32_t kLowBefore = 8 * kBodyFrames;
+constexpr double kBodyRise = 2.0;  // 3 dB
+bool BodyFollows(const Track& track, double at) {
+  LowBand low(track, at - kLowBefore);
+  double before = 0.0;
+  for (int32_t k = 0; k < kLowBefore / kBodyFrames; ++k) before = std::max(before, low.Energy(kBodyFrames));
+  const double body = low.Energy(kBodyFrames);
+  return body > kAttackFloor / kAttackBlock * kBodyFrames && body > kBodyRise * before;
 }
 
 // Where the first attack found in the blocks from `from` up to `to` begins (see OnsetOf); -1 when
@@ -129,15 +194,20 @@ double FirstAttack(const Track& track, double from, double to, double* block = n
   int32_t newest = 0;  // before[newest] is the block just before `at`
   for (double at = from; at < to; at += kAttackBlock) {
     const BlockEnergy e = EnergyAt(track, at);
-    BlockEnergy louder;
-    for (int32_t k = 0; k < kAttackHistory; ++k) {
-      if (k == newest) continue;
-      louder.whole = std::max(louder.whole, before[k].whole);
-      louder.high = std::max(louder.high, before[k].high);
+    BlockEnergy louder, cycle;  // the loudest of the recent blocks, and of the whole history
+    for (int32_t j = 1; j < kAttackHistory; ++j) {
+      const BlockEnergy& b = before[(newest + j) % kAttackHistory];
+      if (j < kRecentBlocks) {
+        louder.whole = std::max(louder.whole, b.whole);
+        louder.high = std::max(louder.high, b.high);
+      }
+      cycle.whole = std::max(cycle.whole, b.whole);
+      cycle.high = std::max(cycle.high, b.high);
     }
-    if ((e.whole > kAttackFloor && e.whole > kAttackRise * louder.whole) ||
-        (e.high > kHighAttackFloor && e.high > kAttackRise * louder.high &&
-         (e.whole > kHighWholeRise * louder.whole || e.high - louder.high > kHighAddedShare * louder.whole))) {
+    if ((e.whole > kAttackFloor && e.whole > kAttackRise * louder.whole && e.whole > kCycleRise * cycle.whole) ||
+        (e.high > kHighAttackFloor && e.high > kAttackRise * louder.high && e.high > kCycleRise * cycle.high &&
+         (e.whole > kHighWholeRise * louder.whole || e.high - louder.high > kHighAddedShare * louder.whole ||
+          BodyFollows(track, at)))) {
       if (block) *block = at;
       return OnsetOf(track, at, louder);
     }

@@ -72,6 +72,36 @@ std::vector<float> Play(const Track& t, double speed, double pitch, int frames) 
   return out;
 }
 
+// A hit's onset: the first frame where the 1 ms power of the first difference (its click or
+// noise, over a pad and bass) reaches half its peak within 30 ms of `from`.
+int HitOnset(const std::vector<float>& s, int from) {
+  const int span = kRate / 1000, reach = 3 * kRate / 100;
+  std::vector<double> power;
+  for (int i = std::max(from, span); i < std::min<int>(from + reach, static_cast<int>(s.size())); ++i) {
+    double p = 0.0;
+    for (int k = i - span + 1; k <= i; ++k) p += (s[k] - s[k - 1]) * (s[k] - s[k - 1]);
+    power.push_back(p);
+  }
+  const double peak = power.empty() ? 0.0 : *std::max_element(power.begin(), power.end());
+  for (size_t i = 0; i < power.size(); ++i)
+    if (power[i] >= peak / 2.0) return std::max(from, span) + static_cast<int>(i);
+  return from + reach;
+}
+
+// The worst offset (output frames) of a key-locked hit's onset from the unlocked deck's.
+double WorstHitOffset(const Track& t, const std::vector<int>& hits, double speed, double pitch) {
+  std::vector<float> source(t.frames);
+  for (size_t i = 0; i < t.frames; ++i) source[i] = t.samples[2 * i];
+  const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - kGrainFrames);
+  double worst = 0.0;
+  for (int at : hits) {
+    const double unlocked = HitOnset(source, at - kRate / 100) / speed;
+    if (unlocked > static_cast<double>(out.size()) - kRate / 10) break;
+    worst = std::max(worst, std::fabs(HitOnset(out, static_cast<int>(unlocked) - kRate / 100) - unlocked));
+  }
+  return worst;
+}
+
 // Frequency from upward zero crossings (interpolated) over [from, to) output frames.
 double Frequency(const std::vector<float>& s, int from, int to) {
   double first = -1.0, last = -1.0;
@@ -770,6 +800,33 @@ TEST(Stretch, AKeyLockedTriadKeepsEveryNote) {
   }
 }
 
+// Kicks over a held pad and bass that reach nearly as high as the kicks' bodies, each at another
+// place in the 64-frame blocks the attack search reads by: each key-locked kick starts within 1 ms
+// of the unlocked deck's. Judged over 13 ms, the pad's own crests counted as attacks and barred the
+// grains from the kicks, whose clicks added too little to count, and the kicks came up to 10 ms off.
+TEST(Stretch, KicksOverAPadAndBassStartWhereTheUnlockedDeckPlaysThem) {
+  std::vector<int> kicks;
+  for (int at = kRate / 4; at < 4 * kRate - kRate / 4; at += kRate / 2 + 13) kicks.push_back(at);
+  const Track t = NoiseTrack(5, [&](int i, double white) {
+    const double s = static_cast<double>(i) / kRate;
+    double v = 0.15 * std::sin(2.0 * std::numbers::pi * 110.0 * s);
+    for (double hz : {220.0, 261.63, 329.63}) v += 0.1 * std::sin(2.0 * std::numbers::pi * hz * s);
+    for (int at : kicks) {
+      const double after = static_cast<double>(i - at) / kRate;
+      if (after >= 0.0 && after < 0.3)
+        v += (0.54 * std::sin(2.0 * std::numbers::pi * (50.0 * after + 1.2 * (1.0 - std::exp(-after / 0.02)))) *
+                  std::exp(-after / 0.12) +
+              0.135 * white * std::exp(-after / 0.004));
+    }
+    return v;
+  });
+  const double on44 = kRate / 44100.0, shift = std::pow(2.0, 2.0 / 12.0);
+  for (auto [speed, pitch, ratio] : {std::tuple{1.16 * on44, on44, on44}, {1.16, 1.0, 1.0}, {0.92, 1.0, 1.0},
+                                      {1.03 * on44, on44, on44}, {1.0, shift, 1.0}}) {
+    EXPECT_LT(WorstHitOffset(t, kicks, speed, pitch) * 1000.0 * ratio / kRate, 1.0) << "speed " << speed << ", pitch " << pitch;
+  }
+}
+
 // A dense mix: snares over a loud held pad and bass, whose swing from block to block hides the
 // snare's rise in the whole band. Each key-locked snare starts where the unlocked deck plays it
 // (its onset in the top octaves, where it stands out); placed by the match search they came 7-8 ms off.
@@ -784,32 +841,8 @@ TEST(Stretch, SnaresOverALoudPadAndBassLandWhereTheUnlockedDeckPlaysThem) {
       if (i >= at && i < at + kRate / 5) v += 0.6 * white * std::exp(-(i - at) / (0.04 * kRate));
     return v;
   });
-  // Onset: the first frame where the 1 ms power of the first difference reaches half its peak
-  // within 30 ms of from.
-  const auto onset = [](const std::vector<float>& s, int from) {
-    const int span = kRate / 1000, reach = 3 * kRate / 100;
-    std::vector<double> power;
-    for (int i = std::max(from, span); i < std::min<int>(from + reach, static_cast<int>(s.size())); ++i) {
-      double p = 0.0;
-      for (int k = i - span + 1; k <= i; ++k) p += (s[k] - s[k - 1]) * (s[k] - s[k - 1]);
-      power.push_back(p);
-    }
-    const double peak = power.empty() ? 0.0 : *std::max_element(power.begin(), power.end());
-    for (size_t i = 0; i < power.size(); ++i)
-      if (power[i] >= peak / 2.0) return std::max(from, span) + static_cast<int>(i);
-    return from + reach;
-  };
-  std::vector<float> source(t.frames);
-  for (size_t i = 0; i < t.frames; ++i) source[i] = t.samples[2 * i];
   const double shift = std::pow(2.0, 2.0 / 12.0);
   for (auto [speed, pitch] : {std::pair{0.92, 1.0}, {1.08, 1.0}, {1.16, 1.0}, {1.0, shift}}) {
-    const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - kGrainFrames);
-    double worst = 0.0;
-    for (int at : hits) {
-      const double unlocked = onset(source, at - kRate / 100) / speed;
-      if (unlocked > static_cast<double>(out.size()) - kRate / 10) break;
-      worst = std::max(worst, std::fabs(onset(out, static_cast<int>(unlocked) - kRate / 100) - unlocked));
-    }
-    EXPECT_LT(worst * 1000.0 / kRate, 1.0) << "speed " << speed << ", pitch " << pitch;
+    EXPECT_LT(WorstHitOffset(t, hits, speed, pitch) * 1000.0 / kRate, 1.0) << "speed " << speed << ", pitch " << pitch;
   }
 }
