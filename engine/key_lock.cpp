@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "engine/analysis.h"
+#include "engine/biquad.h"
 
 namespace {
 
@@ -132,31 +133,21 @@ double OnsetOf(const Track& track, double at, const BlockEnergy& louder) {
   return at;
 }
 
-// The band under kLowHz of the mono sum from a frame on: a two-pole lowpass (Q 0.71), settled
-// over kLowSettle frames before it.
+// The band under kLowHz of the mono sum from a frame on: a Butterworth lowpass, settled over
+// kLowSettle frames before it.
 constexpr double kLowHz = 150.0;
 constexpr int32_t kLowSettle = 256;
 class LowBand {
  public:
   LowBand(const Track& track, double from) : track_(track), next_(std::floor(from) - kLowSettle) {
-    const double w = 2.0 * std::numbers::pi * kLowHz / (track.sampleRate > 0 ? track.sampleRate : 48000);
-    const double alpha = std::sin(w) / std::numbers::sqrt2, c = std::cos(w), a0 = 1.0 + alpha;
-    b0_ = (1.0 - c) / 2.0 / a0;
-    b1_ = (1.0 - c) / a0;
-    a1_ = -2.0 * c / a0;
-    a2_ = (1.0 - alpha) / a0;
+    DesignLowPass(filter_, kLowHz, kButterworthQ, track.sampleRate > 0 ? track.sampleRate : 48000);
     Energy(kLowSettle);
   }
   // The energy of the next `frames` frames.
   double Energy(int32_t frames) {
     double sum = 0.0;
     for (int32_t k = 0; k < frames; ++k) {
-      const double x = MonoAt(track_, next_++);
-      const double y = b0_ * (x + x2_) + b1_ * x1_ - a1_ * y1_ - a2_ * y2_;
-      x2_ = x1_;
-      x1_ = x;
-      y2_ = y1_;
-      y1_ = y;
+      const double y = ProcessBiquad(filter_, MonoAt(track_, next_++));
       sum += y * y;
     }
     return sum;
@@ -165,8 +156,7 @@ class LowBand {
  private:
   const Track& track_;
   double next_;
-  double b0_ = 0.0, b1_ = 0.0, a1_ = 0.0, a2_ = 0.0;
-  double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
+  Biquad filter_;
 };
 
 // Whether the low band over the kBodyFrames from `at` holds kBodyRise times the power of the
