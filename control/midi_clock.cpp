@@ -59,8 +59,11 @@ void SenderThread(MidiClockSender* s) {
     const double beatSeconds = 60.0 / tempo;
     const double interval = beatSeconds / kClocksPerBeat;
     if (!running) {
+      // A wake up to one clock past a beat still starts on that beat, at once: a loaded machine
+      // that oversleeps the wait must not push the start a whole beat late.
       const double now = MonotonicSeconds();
-      const double nextBeat = stamp + (std::floor((now - stamp) / beatSeconds + beat) + 1.0 - beat) * beatSeconds;
+      const double nextBeat =
+          stamp + (std::floor((now - interval - stamp) / beatSeconds + beat) + 1.0 - beat) * beatSeconds;
       if (nextBeat - now > kStartLead) {
         WaitUntil(*s, std::min(now + kStartLead, nextBeat));
         continue;

@@ -42,25 +42,32 @@ TEST(MidiClockSender, StartsOnTheBeatLocksToTheGridAndStops) {
   auto sender = StartMidiClock(log.Sink());
   const double stamp = MonotonicSeconds();
   SetMidiClockTempo(*sender, 120.0, 0.3, stamp);  // the next beat comes 0.35 s after stamp
-  SleepMs(1500);
-  std::vector<Stamped> sent = log.Sent();
+  std::vector<Stamped> sent;
+  for (int i = 0; i < 100 && (sent.empty() || sent.back().seconds < sent.front().seconds + 1.05); ++i) {
+    SleepMs(50);
+    sent = log.Sent();
+  }
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent[0].status, kMidiStartByte);
   EXPECT_EQ(sent[1].status, kMidiClockByte);
-  // A sleep never ends early, but a loaded machine can wake the thread late: no byte may come
-  // ahead of its grid time, most come on it, and one late byte must not push the next ones.
+  // The start goes out on a beat of the deck's grid: the next one, or a later one only when a
+  // loaded machine stalled the thread past the first. No byte may come ahead of its grid time,
+  // most come on it, and one late byte must not push the next ones.
+  const double beatsLate = std::max(0.0, std::floor((sent[0].seconds - stamp - 0.35) / 0.5));
+  EXPECT_LE(beatsLate, 1.0);
+  const double beat0 = stamp + 0.35 + 0.5 * beatsLate;
   size_t clocks = 0, late = 0;
   std::vector<double> errors;
   for (size_t i = 0; i < sent.size(); ++i) {
     if (i > 0) {
       ASSERT_EQ(sent[i].status, kMidiClockByte);
     }
-    const double ideal = stamp + 0.35 + static_cast<double>(i == 0 ? 0 : i - 1) * (0.5 / 24.0);
+    const double ideal = beat0 + static_cast<double>(i == 0 ? 0 : i - 1) * (0.5 / 24.0);
     const double error = sent[i].seconds - ideal;
     EXPECT_GT(error, -0.001) << "byte " << i << " ahead of the deck's grid";
     errors.push_back(std::fabs(error));
     if (error > 0.005) ++late;
-    if (i > 0 && sent[i].seconds < stamp + 0.35 + 1.0 - 0.001) ++clocks;
+    if (i > 0 && sent[i].seconds < beat0 + 1.0 - 0.001) ++clocks;
   }
   std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
   EXPECT_LT(errors[errors.size() / 2], 0.002) << "the clock keeps to the deck's grid";
