@@ -678,17 +678,25 @@ def figures(job):
 option = real_drums.option  # the same flag reader as the drum bench
 
 
-def worse(how, a, b):
-    """Whether figure a is worse than b."""
+def worse(how, a, b, by=0.0):
+    """Whether figure a is worse than b by more than `by`."""
     if how == "abs":
-        return abs(a) > abs(b)
-    return a > b if how == "max" else a < b
+        return abs(a) > abs(b) + by
+    return a > b + by if how == "max" else a < b - by
 
 
 def shown(value, measure):
     if measure in ("hits_twice", "vowel_spikes", "spurious"):
         return f"{value:.0f}"
     return f"{value:.3f}" if measure.startswith("cpu") else f"{value:.2f}" if measure in ("hit_ms", "click_ms", "vowel_jitter") else f"{value:.1f}"
+
+
+def margin(measure):
+    """How much worse than the plain scheme a cell of ours must be to count: five times the
+    table's last shown digit, so rounding and run-to-run noise do not."""
+    if measure in ("hits_twice", "vowel_spikes", "spurious"):
+        return 0.5
+    return 0.05 if measure in ("hit_ms", "click_ms", "vowel_jitter") else 0.5
 
 
 def table(rows, header):
@@ -769,10 +777,12 @@ def main():
 def report(results, detail, order):
     how = {m: h for m, _, h in MEASURES}
     summary, per_material = {}, {}
+    cells = {}  # (measure, material, setting, device) -> {player: value}
     lines = []
     for name, setting, device, player, found in sorted(results, key=lambda r: r[:4]):
         for measure, value in found.items():
             lines.append(f"{name}\t{setting}\t{device}\t{player}\t{measure}\t{value:.4f}")
+            cells.setdefault((measure, name, setting, device), {})[player] = value
             for table_key, where in (((measure, player), (name, setting, device)),
                                      ((name, measure, player), (setting, device))):
                 store = summary if len(table_key) == 2 else per_material
@@ -790,9 +800,14 @@ def report(results, detail, order):
                 row.append(f"{shown(value, measure)} ({name} {setting} {device // 1000 if device % 1000 == 0 else device / 1000})")
             else:
                 row.append("-")
+        # A refinement of ours has to hold against the plain scheme in every cell, not only the worst.
+        pairs = [c for k, c in cells.items() if k[0] == measure and "ours" in c and "plain" in c]
+        below = sum(worse(how[measure], c["ours"], c["plain"], margin(measure)) for c in pairs)
+        row.append(f"{below} of {len(pairs)}" if pairs else "-")
         rows.append(row)
-    print("Worst over every material, setting and device rate (where it happened):\n")
-    print(table(rows, ["measure"] + PLAYERS))
+    print("Worst over every material, setting and device rate (where it happened), and in how many cells ours")
+    print("is worse than the plain scheme by more than the noise (0.5 dB, %, cents or count; 0.05 ms or cent):\n")
+    print(table(rows, ["measure"] + PLAYERS + ["ours worse than plain"]))
     rows = []
     for name in order:
         for measure, label, _ in MEASURES:
