@@ -685,18 +685,20 @@ def worse(how, a, b, by=0.0):
     return a > b + by if how == "max" else a < b - by
 
 
+COUNTED = ("hits_twice", "vowel_spikes", "spurious")  # shown as whole numbers
+FINE = ("hit_ms", "click_ms", "vowel_jitter")          # shown to two places
+
+
 def shown(value, measure):
-    if measure in ("hits_twice", "vowel_spikes", "spurious"):
+    if measure in COUNTED:
         return f"{value:.0f}"
-    return f"{value:.3f}" if measure.startswith("cpu") else f"{value:.2f}" if measure in ("hit_ms", "click_ms", "vowel_jitter") else f"{value:.1f}"
+    return f"{value:.3f}" if measure.startswith("cpu") else f"{value:.2f}" if measure in FINE else f"{value:.1f}"
 
 
 def margin(measure):
     """How much worse than the plain scheme a cell of ours must be to count: five times the
     table's last shown digit, so rounding and run-to-run noise do not."""
-    if measure in ("hits_twice", "vowel_spikes", "spurious"):
-        return 0.5
-    return 0.05 if measure in ("hit_ms", "click_ms", "vowel_jitter") else 0.5
+    return 0.05 if measure in FINE else 0.5
 
 
 def table(rows, header):
