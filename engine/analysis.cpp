@@ -282,7 +282,7 @@ std::unique_ptr<FftTables> BuildTables(size_t n) {
 
 // Sizes up to kSharedFftSize have one set for every thread, built on the first transform (or
 // WarmSharedFft), so a real-time thread never builds them; larger ones one set per thread.
-constexpr size_t kSharedFftSize = 4096;
+constexpr size_t kSharedFftSize = 8192;
 
 const std::array<std::unique_ptr<FftTables>, 32>& SharedTables() {
   static const auto shared = [] {

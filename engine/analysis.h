@@ -85,7 +85,7 @@ inline float FastLog1p(float x) { return FastLog1p4(Float4{x, 0.0f, 0.0f, 0.0f})
 
 // In-place forward complex FFT; `data.size()` must be a power of two (other sizes are left alone).
 void AnalysisFft(std::vector<std::complex<float>>& data);
-// The same on separate real and imaginary arrays of `n` values, without copying. Up to 4096
+// The same on separate real and imaginary arrays of `n` values, without copying. Up to 8192
 // values it allocates nothing once WarmSharedFft has run (a real-time thread may call it then).
 void AnalysisFft(float* re, float* im, size_t n);
 void WarmSharedFft();

@@ -586,6 +586,7 @@ void MoveAndRead(DeckState& deck, const Track* track, const DeckSpeeds& s, const
     // The reads start from the grains as they are now; a loop wrap while moving resets
     // deck.stretch at once, and the reads replay that reset at its frame.
     deck.stretch.outputRate = rate;
+    deck.stretch.vocoder = deck.vocoder.get();
     const StretchState grains = deck.stretch;
     MoveChunk(deck, track, s, motion, startSpeed, landing, moving, first, n, frames, rate, chunk);
     ReadChunkSources(deck, track, plan, s.pitch, grains, n, chunk);

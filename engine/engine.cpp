@@ -45,6 +45,16 @@ void PrepareDeckOutside(AudioEngine& engine, DeckState& deck, int frames, int ra
   GrowOutside(engine, deck.blockScratch, stereo);
   GrowOutside(engine, deck.blockGains, stereo);
   GrowOutside(engine, deck.blockPositions, static_cast<size_t>(frames));
+  bool hasVocoder = false;
+  {
+    std::lock_guard<RealtimeMutex> guard(engine.lock);
+    hasVocoder = deck.vocoder != nullptr;
+  }
+  if (!hasVocoder) {
+    auto vocoder = std::make_unique<VocoderState>();
+    std::lock_guard<RealtimeMutex> guard(engine.lock);
+    if (!deck.vocoder) deck.vocoder = std::move(vocoder);
+  }
   PrepareUnitOutside(engine, deck.fxUnit, rate);
   PrepareUnitOutside(engine, deck.colorFxUnit, rate);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "engine/drum_split.h"
 #include "engine/effects.h"
 #include "engine/key_lock.h"
+#include "engine/phase_vocoder.h"
 #include "engine/spsc_ring.h"
 #include "engine/stem_data.h"
 #include "platform/realtime_mutex.h"
@@ -144,6 +146,7 @@ struct DeckShared {
   std::vector<float> blockScratch;     // the block before EQ, 2 floats per frame
   std::vector<float> blockGains;       // each frame's gain of each side after the EQ (key lock's)
   std::vector<double> blockPositions;  // source position of every frame of the last block
+  std::unique_ptr<VocoderState> vocoder;  // key lock's held tone
 };
 
 // One deck's playback state. Not copyable as a whole (atomics, effect units): CopyDeckState.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "engine/analysis.h"
 #include "engine/biquad.h"
+#include "engine/phase_vocoder.h"
 
 namespace {
 
@@ -755,6 +757,16 @@ void GrainRunEdge(const ReadSources& sources, double& pos, double step, const fl
 constexpr float kBlendFloor = 1e-12f;       // power under which a read is taken as silent
 constexpr float kLeastBlendWeight = 0.02f;  // under it a window's read is too faint to judge by
 
+// The gain that keeps the level of two reads crossed at weights wa and wb, from their powers and
+// product followed over the crossing: all of it for reads that match, 3 dB at most at the middle
+// for unrelated ones (reads in opposite phase count as unrelated). Until both are heard, alike.
+float CrossingGain(float pa, float pb, float pab, float wa, float wb) {
+  const float both = pa * pb;
+  const float r = both > kBlendFloor ? std::clamp(pab / std::sqrt(both), 0.0f, 1.0f) : 1.0f;
+  const float kept = wa * wa + wb * wb + 2.0f * r * wa * wb;
+  return kept > 0.0f ? std::sqrt((wa + wb) * (wa + wb) / kept) : 1.0f;
+}
+
 // Adds the two grains' runs (sources each, `count` frames) to out, brought to the power two
 // grains of one level play at apart. With r the correlation of the two reads (followed over a
 // millisecond of this hop), windows wa and wb keep (wa^2 + wb^2 + 2 r wa wb) of the power that
@@ -780,10 +792,7 @@ void BlendGrains(StretchState& stretch, const float (*parts)[kGrainHopFrames * 2
       pb += follow * (yl * yl + yr * yr - pb);
       pab += follow * (xl * yl + xr * yr - pab);
     }
-    const float both = pa * pb;
-    const float r = both > kBlendFloor ? std::clamp(pab / std::sqrt(both), 0.0f, 1.0f) : 1.0f;
-    const float kept = wa * wa + wb * wb + 2.0f * r * wa * wb;
-    const float gain = kept > 0.0f ? std::sqrt((wa + wb) * (wa + wb) / kept) : 1.0f;
+    const float gain = CrossingGain(pa, pb, pab, wa, wb);
     float* o = out + static_cast<size_t>(j) * width;
     for (int32_t k = 0; k < width; ++k) o[k] += gain * (a[k] + b[k]);
   }
@@ -1000,6 +1009,159 @@ void PlanGrain(StretchState& stretch, const Track& track, double position, doubl
   if (overlapping) PlaceSplice(stretch, track, g);
 }
 
+// Held tone: the vocoder is heard where the track is steady over all its windows reach (a chord,
+// a pad, a held note), as the grains' crossings may sum a chord's note out of phase; the grains
+// play the rest (attacks, a voice, vibrato), which the vocoder's long windows would smear.
+// Steady: looks at the track a hop apart differ by under kSteadyUnlike nepers on average (a voice,
+// speech and real music differ by 1.4 and more; a pad whose partials beat, by up to 1.0), and no
+// octave rises kSteadyRise times over its quietest (a hit under a loud pad rises far more).
+constexpr double kSteadyUnlike = 1.0;
+constexpr double kSteadyRise = 16.0;  // 12 dB
+static_assert(VocoderState::kJudged == kGrainFrames);  // looks are weighed by the grains' window
+
+// The log magnitude spectrum of the mix around `middle`, read at `pitch`, as look number `look`.
+// Looks ahead come through the stream the windows read; one `behind` it is read on its own.
+void LookAt(VocoderState& v, const ReadSources& sources, double middle, double pitch, int64_t look, bool behind) {
+  constexpr int32_t n = VocoderState::kJudged;
+  const float* w = StretchWindow();  // sin^2 over kGrainFrames = n
+  const int64_t first = StreamFrameAt(v, middle - pitch * (n / 2), pitch);
+  if (!behind) ReadStream(v, sources, pitch, first, first + n);
+  ReadSources mix = sources;
+  mix.count = 1;
+  for (int32_t i = 0; i < n; ++i) {
+    float f[2];
+    if (behind) ReadSourcesAt(mix, v.origin + pitch * static_cast<double>(first + i), f, pitch);
+    else std::copy(StreamFrame(v, first + i), StreamFrame(v, first + i) + 2, f);
+    v.ja[i] = (f[0] + f[1]) * w[i];
+    v.jb[i] = 0.0f;
+  }
+  AnalysisFft(v.ja.data(), v.jb.data(), n);
+  float* out = v.logSpectra.data() + static_cast<size_t>(look % VocoderState::kLooks) * (n / 2);
+  float* bands = v.bandPowers.data() + static_cast<size_t>(look % VocoderState::kLooks) * VocoderState::kBandStride;
+  std::fill(bands, bands + VocoderState::kBandStride, 0.0f);
+  for (int32_t k = 0; k < n / 2 + 1; ++k) v.jb[k] = v.ja[k] * v.ja[k] + v.jb[k] * v.jb[k];  // powers
+  out[0] = -30.0f;
+  for (int32_t k = 1; k < n / 2; ++k) {
+    const float power = v.jb[k];
+    out[k] = 0.5f * std::log(power + 1e-12f);
+    const int32_t band = std::bit_width(static_cast<uint32_t>(k)) - 1;
+    bands[band] += power;
+    bands[VocoderState::kBands] += power;
+    bands[VocoderState::kBands + 1 + band] += std::max({v.jb[k - 1], power, v.jb[k + 1]});
+  }
+}
+
+// The most any octave rose over the looks from `oldest` to `newest` (as a power ratio): from
+// the quietest it was before to each later look, counting an octave only where it holds a
+// thousandth of that look's power.
+double LargestRise(const VocoderState& v, int64_t oldest, int64_t newest) {
+  constexpr int32_t stride = VocoderState::kBandStride, wide = VocoderState::kBands + 1;
+  double rise = 1.0;
+  for (int32_t b = 0; b < VocoderState::kBands; ++b) {
+    double quietest = std::numeric_limits<double>::infinity();
+    for (int64_t i = oldest; i <= newest; ++i) {
+      const float* look = v.bandPowers.data() + static_cast<size_t>(i % VocoderState::kLooks) * stride;
+      if (look[b] > 1e-3f * look[VocoderState::kBands]) rise = std::max(rise, (look[b] + 1e-12) / quietest);
+      quietest = std::min(quietest, look[wide + b] + 1e-12);
+    }
+  }
+  return rise;
+}
+
+// How unlike two looks are: the mean difference of their logs (nepers), level taken out, over the
+// bins either holds within 30 dB of its loudest, each floored 40 dB under it.
+double LookDistance(const float* a, const float* b) {
+  constexpr int32_t bins = VocoderState::kJudged / 2;
+  float peakA = -30.0f, peakB = -30.0f;
+  for (int32_t k = 1; k < bins; ++k) peakA = std::max(peakA, a[k]), peakB = std::max(peakB, b[k]);
+  const float level = peakB - peakA;
+  const float heard = peakA - 3.45f, floor = peakA - 4.6f;
+  double off = 0.0;
+  int32_t counted = 0;
+  for (int32_t k = 1; k < bins; ++k) {
+    const float x = a[k], y = b[k] - level;
+    if (std::max(x, y) < heard) continue;
+    off += std::fabs(std::max(x, floor) - std::max(y, floor));
+    ++counted;
+  }
+  return counted > 0 ? off / counted : 0.0;
+}
+
+void JudgeHeldTone(VocoderState& v, const ReadSources& sources, int64_t now, double deckNow, double pitch,
+                   double speed) {
+  // A window sounding within the next hop reads from reach before the deck to reach after it.
+  const double reach = (speed + pitch) * (kVocoderFrames / 2) + speed * kVocoderHop;
+  const double apart = speed * kVocoderHop;
+  const int64_t span = std::min<int64_t>(VocoderState::kLooks - 1, static_cast<int64_t>(std::ceil(2.0 * reach / apart)));
+  // Look n lies n - kFirstLook hops after the reset's first. After a reset the span behind it is
+  // looked at too, one look a hop besides the new one (all at once would cost one block dearly).
+  constexpr int64_t kFirstLook = VocoderState::kLooks;
+  if (v.looks == 0) v.looks = v.earliestLook = kFirstLook;
+  LookAt(v, sources, deckNow + reach, pitch, v.looks++, false);
+  const int64_t newestLook = v.looks - 1;
+  if (newestLook - v.earliestLook < span) {
+    --v.earliestLook;
+    LookAt(v, sources, deckNow + reach - apart * static_cast<double>(newestLook - v.earliestLook), pitch, v.earliestLook,
+           true);
+  }
+  // The newest look against every one over the span: a change within it is caught when its far
+  // side arrives, and counts until it leaves. Over the span's newer half, it says what comes.
+  constexpr int32_t half = VocoderState::kJudged / 2;
+  const float* newest = v.logSpectra.data() + static_cast<size_t>(newestLook % VocoderState::kLooks) * half;
+  double worst = 0.0, worstSoon = 0.0;
+  for (int64_t i = 1; i <= span && newestLook - i >= v.earliestLook; ++i) {
+    const float* older = v.logSpectra.data() + static_cast<size_t>((newestLook - i) % VocoderState::kLooks) * half;
+    worst = std::max(worst, LookDistance(older, newest));
+    if (i <= span / 2) worstSoon = worst;
+  }
+  const int64_t held = newestLook - v.earliestLook;  // hops of looks behind the newest
+  const double rise = LargestRise(v, std::max(v.earliestLook, newestLook - span), newestLook);
+  const double riseSoon = LargestRise(v, std::max(v.earliestLook, newestLook - span / 2), newestLook);
+  const bool steadySoon = held >= span / 2 && worstSoon < kSteadyUnlike && riseSoon < kSteadyRise;
+  const bool steady = held >= span && worst < kSteadyUnlike && rise < kSteadyRise;
+  if (steadySoon) StartVocoder(v);
+  else if (!steady && v.share == 0.0f) StopVocoder(v);
+  v.target = steady && v.running && now >= v.warmAt ? 1.0f : 0.0f;
+}
+
+// Blends the vocoder's rendering of the same frames into `out` (the grains'), as judged.
+void MixHeldTone(VocoderState& v, const ReadSources& sources, double position, double pitch, double speed,
+                 int32_t outputRate, int32_t count, float* out) {
+  if (!(pitch > 0.0 && speed > 0.0)) {  // scratching back: the grains alone
+    ResetVocoder(v);
+    return;
+  }
+  const int32_t width = 2 * sources.count;
+  const int64_t first = v.given;
+  VocoderBlock(v, sources, position, pitch, speed, count, v.block.data());
+  constexpr float kShareStep = 1.0f / kVocoderHop;
+  const float rate = static_cast<float>(outputRate > 0 ? outputRate : 48000);
+  const float follow = 1.0f - std::exp(-1000.0f / rate);
+  for (int32_t j = 0; j < count; ++j) {
+    const int64_t t = first + j;
+    if (t % kVocoderHop == 0) {
+      JudgeHeldTone(v, sources, t, position + speed * j, pitch, speed);
+      if (v.target != v.share && (v.share == 0.0f || v.share == 1.0f)) v.crossPowers[0] = v.crossPowers[1] = v.crossPowers[2] = 0.0f;
+    }
+    v.share = v.target > v.share ? std::min(v.target, v.share + kShareStep) : std::max(v.target, v.share - kShareStep);
+    float* o = out + static_cast<size_t>(j) * width;
+    const float* p = v.block.data() + static_cast<size_t>(j) * width;
+    if (v.share == 0.0f) continue;
+    if (v.share == 1.0f) {
+      std::copy(p, p + width, o);
+      continue;
+    }
+    // A crossing between two renderings of one sound that need not be in phase: its level kept as
+    // the grains' crossings keep theirs.
+    float* c = v.crossPowers.data();
+    c[0] += follow * (o[0] * o[0] + o[1] * o[1] - c[0]);
+    c[1] += follow * (p[0] * p[0] + p[1] * p[1] - c[1]);
+    c[2] += follow * (o[0] * p[0] + o[1] * p[1] - c[2]);
+    const float gain = CrossingGain(c[0], c[1], c[2], 1.0f - v.share, v.share);
+    for (int32_t k = 0; k < width; ++k) o[k] = gain * (o[k] + v.share * (p[k] - o[k]));
+  }
+}
+
 }  // namespace
 
 void WarmReadKernels() {
@@ -1040,7 +1202,13 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
   std::fill(out, out + static_cast<size_t>(std::max(count, 0)) * width, 0.0f);
   if (count <= 0) return;
   if (gains) std::fill(gains, gains + 2 * static_cast<size_t>(count), 1.0f);
+  const bool fresh = stretch.grainCounter == 0 && stretch.grainPhase[0] >= kGrainFrames &&
+                     stretch.grainPhase[1] >= kGrainFrames;
   if (stretch.grainCounter == 0) StartStretchGrain(stretch, track, position, pitch, speed);
   RenderGrains(stretch, sources, count, out);
+  if (stretch.vocoder) {
+    if (fresh) ResetVocoder(*stretch.vocoder);
+    MixHeldTone(*stretch.vocoder, sources, position, pitch, speed, stretch.outputRate, count, out);
+  }
   stretch.grainCounter = (stretch.grainCounter + static_cast<uint32_t>(count)) % kGrainHopFrames;
 }

@@ -11,6 +11,8 @@ inline constexpr uint32_t kGrainHopFrames = 1024;  // a new grain starts this of
 inline constexpr int32_t kOverlapWindow = 1024;    // mono samples compared by the alignment search
 inline constexpr int32_t kOverlapSearchFrames = 448;  // over half the period of 55 Hz at 48 kHz
 
+struct VocoderState;
+
 // The deck's `stretch` field. Reset state: both phases finished (kGrainFrames), counter 0.
 struct StretchState {
   double grainPos[2] = {0.0, 0.0};    // source frame each grain reads next
@@ -33,6 +35,8 @@ struct StretchState {
   float blendProduct = 0.0f;
   bool stretchOn = false;
   int32_t outputRate = 0;  // the output's rate (0: taken as 48 kHz)
+  // Held tone's renderer (the deck's own; none: grains alone). A reset of the grains resets it.
+  VocoderState* vocoder = nullptr;
 };
 
 // Finishes both grains so the next frame starts a fresh grain exactly at the deck position.
@@ -112,6 +116,7 @@ inline int32_t StretchRunLength(const StretchState& stretch) {
 // within the grain, so that the grain plays the attack when the deck does. pitch: source frames
 // per output frame of a grain (pitch ratio x track rate / device rate). gains (count x 2 floats),
 // when given, takes a gain of 1 for each frame and side, for callers that apply one after the EQ.
+// With a vocoder, held tone (a chord, a pad) crosses over to it and back (see phase_vocoder.h).
 // Real-time safe: no allocation, no locks.
 void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& sources, double position,
                   double pitch, double speed, int32_t count, float* out, float* gains = nullptr);

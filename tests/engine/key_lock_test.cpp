@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <tuple>
 #include <vector>
 
 #include "engine/analysis.h"
+#include "engine/phase_vocoder.h"
 
 namespace {
 
@@ -54,11 +56,14 @@ ReadSources MixOf(const Track& t) {
   return sources;
 }
 
-// Plays the track through the stretcher like the deck render: the position moves by `speed` per
-// output frame, grains read at `pitch`; returns the left channel.
+// Plays the track through the stretcher like the deck render, held tone's vocoder and all: the
+// position moves by `speed` per output frame, grains read at `pitch`; returns the left channel.
 std::vector<float> Play(const Track& t, double speed, double pitch, int frames) {
   StretchState stretch;
   ResetStretch(stretch);
+  const auto vocoder = std::make_unique<VocoderState>();
+  ResetVocoder(*vocoder);
+  stretch.vocoder = vocoder.get();
   const ReadSources sources = MixOf(t);
   std::vector<float> out(frames), run(2 * kGrainHopFrames);
   double position = 0.0;
@@ -757,45 +762,57 @@ TEST(Stretch, NoiseKeepsItsLevelThroughEachCrossingOfTheGrains) {
   }
 }
 
-// A held triad of pure tones keeps every note, at both device rates, across the tempo range and
-// shifted. Two grains whose reads matched the chord alike (0.93-0.99) but held one note in
-// opposite phase cancelled it at every crossing: the E of a C major triad at +8 % fell 30 dB and
-// sat more than 3 dB under its level a fifth of the time. Each note's level in 43 ms frames (a
-// Hann-windowed correlation at its frequency) may fall 3 dB under its median in under 1 % of them.
-TEST(Stretch, AKeyLockedTriadKeepsEveryNote) {
-  const double notes[] = {261.63, 329.63, 392.0};
-  Track t;
-  t.sampleRate = kRate;
-  t.frames = 4 * kRate;
-  t.samples.assign(2 * t.frames, 0.0f);
-  for (size_t i = 0; i < t.frames; ++i) {
-    double v = 0.0;
-    for (int n = 0; n < 3; ++n) v += 0.2 * std::sin(2.0 * std::numbers::pi * notes[n] * i / kRate + n);
-    t.samples[2 * i] = t.samples[2 * i + 1] = static_cast<float>(v);
-  }
+// A held chord keeps every note, at both device rates, across the tempo range and shifted: a
+// triad of pure tones, and five notes of eight partials each whose waveform repeats only every
+// 30 ms. Two grains whose reads matched the chord alike (0.93-0.99) but held one note in opposite
+// phase cancelled it at every crossing: the E of a C major triad at +8 % fell 30 dB and sat more
+// than 3 dB under its level a fifth of the time, the five notes up to 42 %. Each note's level in
+// 43 ms frames (a Hann-windowed correlation at its frequency) may fall 3 dB under its median in
+// under 1 % of them, from a quarter second in: held tone has crossed over to the vocoder by then,
+// and that one crossing of two renderings not aligned in phase may dip a note for about 10 ms.
+TEST(Stretch, AKeyLockedChordKeepsEveryNote) {
+  struct Chord {
+    std::vector<double> notes;
+    int partials;
+  };
+  const Chord chords[] = {{{261.63, 329.63, 392.0}, 1}, {{220.0, 277.18, 329.63, 392.0, 493.88}, 8}};
   const double shift = std::pow(2.0, 2.0 / 12.0);
-  for (auto [tempo, shifted, ratio] : {std::tuple{1.08, 1.0, 1.0}, {0.97, 1.0, 1.0}, {0.92, 1.0, 1.0}, {1.0, shift, 1.0},
-                                       {1.08, 1.0, kRate / 44100.0}, {1.16, 1.0, kRate / 44100.0}}) {
-    const double speed = tempo * ratio, pitch = shifted * ratio;
-    const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048);
-    const double deviceRate = kRate / ratio;
-    constexpr int kFrame = 2048;
-    for (int n = 0; n < 3; ++n) {
-      const double w = 2.0 * std::numbers::pi * notes[n] * shifted / deviceRate;
-      std::vector<double> levels;
-      for (size_t from = kGrainFrames; from + kFrame <= out.size(); from += kFrame / 4) {
-        std::complex<double> sum = 0.0;
-        for (int i = 0; i < kFrame; ++i) {
-          const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame);
-          sum += hann * out[from + i] * std::polar(1.0, -w * i);
+  for (const Chord& chord : chords) {
+    Track t;
+    t.sampleRate = kRate;
+    t.frames = 4 * kRate;
+    t.samples.assign(2 * t.frames, 0.0f);
+    for (size_t i = 0; i < t.frames; ++i) {
+      double v = 0.0;
+      for (size_t n = 0; n < chord.notes.size(); ++n)
+        for (int h = 1; h <= chord.partials; ++h)
+          v += 0.2 / (h * chord.notes.size()) * std::sin(2.0 * std::numbers::pi * chord.notes[n] * h * i / kRate + n + h);
+      t.samples[2 * i] = t.samples[2 * i + 1] = static_cast<float>(v);
+    }
+    for (auto [tempo, shifted, ratio] : {std::tuple{1.08, 1.0, 1.0}, {0.97, 1.0, 1.0}, {0.92, 1.0, 1.0}, {1.0, shift, 1.0},
+                                         {1.08, 1.0, kRate / 44100.0}, {1.16, 1.0, kRate / 44100.0}}) {
+      const double speed = tempo * ratio, pitch = shifted * ratio;
+      const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048);
+      const double deviceRate = kRate / ratio;
+      constexpr int kFrame = 2048;
+      for (double note : chord.notes) {
+        const double w = 2.0 * std::numbers::pi * note * shifted / deviceRate;
+        std::vector<double> levels;
+        for (size_t from = kRate / 4; from + kFrame <= out.size(); from += kFrame / 4) {
+          std::complex<double> sum = 0.0;
+          for (int i = 0; i < kFrame; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame);
+            sum += hann * out[from + i] * std::polar(1.0, -w * i);
+          }
+          levels.push_back(std::abs(sum));
         }
-        levels.push_back(std::abs(sum));
+        std::vector<double> sorted = levels;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        const auto under = std::count_if(levels.begin(), levels.end(), [&](double l) { return l < median * std::pow(10.0, -3.0 / 20.0); });
+        EXPECT_LT(under * 100, static_cast<long>(levels.size()))
+            << chord.notes.size() << " notes, note " << note << ", speed " << speed << ", pitch " << pitch;
       }
-      std::vector<double> sorted = levels;
-      std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-      const double median = sorted[sorted.size() / 2];
-      const auto under = std::count_if(levels.begin(), levels.end(), [&](double l) { return l < median * std::pow(10.0, -3.0 / 20.0); });
-      EXPECT_LT(under * 100, static_cast<long>(levels.size())) << "note " << notes[n] << ", speed " << speed << ", pitch " << pitch;
     }
   }
 }
