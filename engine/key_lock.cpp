@@ -1127,7 +1127,8 @@ void JudgeHeldTone(VocoderState& v, const ReadSources& sources, int64_t now, dou
 // Blends the vocoder's rendering of the same frames into `out` (the grains'), as judged.
 void MixHeldTone(VocoderState& v, const ReadSources& sources, double position, double pitch, double speed,
                  int32_t outputRate, int32_t count, float* out) {
-  if (!(pitch > 0.0 && speed > 0.0)) {  // scratching back: the grains alone
+  // Scratching back, or numbers no deck plays at: the grains alone.
+  if (!(pitch > 0.0 && speed > 0.0 && pitch < kReadTaps && speed < kReadTaps && std::isfinite(position))) {
     ResetVocoder(v);
     return;
   }
@@ -1141,11 +1142,19 @@ void MixHeldTone(VocoderState& v, const ReadSources& sources, double position, d
     const int64_t t = first + j;
     if (t % kVocoderHop == 0) {
       JudgeHeldTone(v, sources, t, position + speed * j, pitch, speed);
+      // Crossed over only while the two renderings agree in phase (over the last hop), so the
+      // crossing cannot cancel a held tone; leaving does not wait.
+      const double both = static_cast<double>(v.hopPowers[0]) * v.hopPowers[1];
+      if (v.share == 0.0f && v.target > 0.0f && !(both > 0.0 && v.hopPowers[2] >= 0.5 * std::sqrt(both))) v.target = 0.0f;
+      v.hopPowers = {};
       if (v.target != v.share && (v.share == 0.0f || v.share == 1.0f)) v.crossPowers[0] = v.crossPowers[1] = v.crossPowers[2] = 0.0f;
     }
     v.share = v.target > v.share ? std::min(v.target, v.share + kShareStep) : std::max(v.target, v.share - kShareStep);
     float* o = out + static_cast<size_t>(j) * width;
     const float* p = v.block.data() + static_cast<size_t>(j) * width;
+    v.hopPowers[0] += o[0] * o[0] + o[1] * o[1];
+    v.hopPowers[1] += p[0] * p[0] + p[1] * p[1];
+    v.hopPowers[2] += o[0] * p[0] + o[1] * p[1];
     if (v.share == 0.0f) continue;
     if (v.share == 1.0f) {
       std::copy(p, p + width, o);

@@ -170,7 +170,7 @@ int64_t StreamFrameAt(VocoderState& v, double position, double pitch) {
     v.streamBegin = v.streamEnd = 0;
   }
   const double m = std::round((position - v.origin) / pitch);
-  return std::isfinite(m) ? static_cast<int64_t>(m) : 0;
+  return std::fabs(m) < 1e15 ? static_cast<int64_t>(m) : 0;  // NaN too
 }
 
 void ReadStream(VocoderState& v, const ReadSources& sources, double pitch, int64_t from, int64_t to) {

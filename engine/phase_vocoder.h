@@ -42,6 +42,7 @@ struct VocoderState {
   static constexpr int32_t kLooks = 48;      // looks kept, one a hop
   float share = 0.0f;                        // of the vocoder in what is heard, 0..1
   std::array<float, 3> crossPowers{};        // over a crossing: the grains', the vocoder's, product
+  std::array<float, 3> hopPowers{};          // the same summed over the hop now playing
   float target = 0.0f;
   int64_t looks = 0;                         // the next look's number (0: none since the reset)
   int64_t earliestLook = 0;                  // the earliest look kept

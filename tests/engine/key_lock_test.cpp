@@ -768,8 +768,8 @@ TEST(Stretch, NoiseKeepsItsLevelThroughEachCrossingOfTheGrains) {
 // phase cancelled it at every crossing: the E of a C major triad at +8 % fell 30 dB and sat more
 // than 3 dB under its level a fifth of the time, the five notes up to 42 %. Each note's level in
 // 43 ms frames (a Hann-windowed correlation at its frequency) may fall 3 dB under its median in
-// under 1 % of them, from a quarter second in: held tone has crossed over to the vocoder by then,
-// and that one crossing of two renderings not aligned in phase may dip a note for about 10 ms.
+// under 1 % of them, from 0.4 s in: held tone has crossed over to the vocoder by then, and that
+// one crossing of two renderings not aligned in phase may dip a note for about 10 ms.
 TEST(Stretch, AKeyLockedChordKeepsEveryNote) {
   struct Chord {
     std::vector<double> notes;
@@ -798,7 +798,7 @@ TEST(Stretch, AKeyLockedChordKeepsEveryNote) {
       for (double note : chord.notes) {
         const double w = 2.0 * std::numbers::pi * note * shifted / deviceRate;
         std::vector<double> levels;
-        for (size_t from = kRate / 4; from + kFrame <= out.size(); from += kFrame / 4) {
+        for (size_t from = 2 * kRate / 5; from + kFrame <= out.size(); from += kFrame / 4) {
           std::complex<double> sum = 0.0;
           for (int i = 0; i < kFrame; ++i) {
             const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame);
