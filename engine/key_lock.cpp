@@ -1088,7 +1088,7 @@ double LookDistance(const float* a, const float* b) {
 }
 
 void JudgeHeldTone(VocoderState& v, const ReadSources& sources, int64_t now, double deckNow, double pitch,
-                   double speed) {
+                   double speed, double grainAt) {
   // A window sounding within the next hop reads from reach before the deck to reach after it.
   const double reach = (speed + pitch) * (kVocoderFrames / 2) + speed * kVocoderHop;
   const double apart = speed * kVocoderHop;
@@ -1119,14 +1119,14 @@ void JudgeHeldTone(VocoderState& v, const ReadSources& sources, int64_t now, dou
   const double riseSoon = LargestRise(v, std::max(v.earliestLook, newestLook - span / 2), newestLook);
   const bool steadySoon = held >= span / 2 && worstSoon < kSteadyUnlike && riseSoon < kSteadyRise;
   const bool steady = held >= span && worst < kSteadyUnlike && rise < kSteadyRise;
-  if (steadySoon) StartVocoder(v);
+  if (steadySoon) StartVocoder(v, grainAt);
   else if (!steady && v.share == 0.0f) StopVocoder(v);
   v.target = steady && v.running && now >= v.warmAt ? 1.0f : 0.0f;
 }
 
 // Blends the vocoder's rendering of the same frames into `out` (the grains'), as judged.
 void MixHeldTone(VocoderState& v, const ReadSources& sources, double position, double pitch, double speed,
-                 int32_t outputRate, int32_t count, float* out) {
+                 double grainAt, int32_t outputRate, int32_t count, float* out) {
   // Scratching back, or numbers no deck plays at: the grains alone.
   if (!(pitch > 0.0 && speed > 0.0 && pitch < kReadTaps && speed < kReadTaps && std::isfinite(position))) {
     ResetVocoder(v);
@@ -1141,20 +1141,13 @@ void MixHeldTone(VocoderState& v, const ReadSources& sources, double position, d
   for (int32_t j = 0; j < count; ++j) {
     const int64_t t = first + j;
     if (t % kVocoderHop == 0) {
-      JudgeHeldTone(v, sources, t, position + speed * j, pitch, speed);
-      // Crossed over only while the two renderings agree in phase (over the last hop), so the
-      // crossing cannot cancel a held tone; leaving does not wait.
-      const double both = static_cast<double>(v.hopPowers[0]) * v.hopPowers[1];
-      if (v.share == 0.0f && v.target > 0.0f && !(both > 0.0 && v.hopPowers[2] >= 0.5 * std::sqrt(both))) v.target = 0.0f;
-      v.hopPowers = {};
+      JudgeHeldTone(v, sources, t, position + speed * j, pitch, speed, grainAt);
+
       if (v.target != v.share && (v.share == 0.0f || v.share == 1.0f)) v.crossPowers[0] = v.crossPowers[1] = v.crossPowers[2] = 0.0f;
     }
     v.share = v.target > v.share ? std::min(v.target, v.share + kShareStep) : std::max(v.target, v.share - kShareStep);
     float* o = out + static_cast<size_t>(j) * width;
     const float* p = v.block.data() + static_cast<size_t>(j) * width;
-    v.hopPowers[0] += o[0] * o[0] + o[1] * o[1];
-    v.hopPowers[1] += p[0] * p[0] + p[1] * p[1];
-    v.hopPowers[2] += o[0] * p[0] + o[1] * p[1];
     if (v.share == 0.0f) continue;
     if (v.share == 1.0f) {
       std::copy(p, p + width, o);
@@ -1217,7 +1210,11 @@ void StretchBlock(StretchState& stretch, const Track& track, const ReadSources& 
   RenderGrains(stretch, sources, count, out);
   if (stretch.vocoder) {
     if (fresh) ResetVocoder(*stretch.vocoder);
-    MixHeldTone(*stretch.vocoder, sources, position, pitch, speed, stretch.outputRate, count, out);
+    // Where the grain now rising reads at the block's end: a vocoder starting now takes its
+    // phases from there, so its crossing over meets what the grains carry on in phase.
+    const int32_t newer = 1 - (stretch.activeGrain & 1);
+    MixHeldTone(*stretch.vocoder, sources, position, pitch, speed, stretch.grainPos[newer], stretch.outputRate, count,
+                out);
   }
   stretch.grainCounter = (stretch.grainCounter + static_cast<uint32_t>(count)) % kGrainHopFrames;
 }

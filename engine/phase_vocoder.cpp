@@ -90,7 +90,13 @@ void SynthesizeInto(VocoderState& v, int64_t start, int32_t source) {
 void AddWindow(VocoderState& v, const ReadSources& sources, double position, double pitch, double speed) {
   const int64_t start = v.windows * kVocoderHop;
   const double middle = position + speed * static_cast<double>(start + N / 2 - v.given);
-  const int64_t first = StreamFrameAt(v, middle - pitch * (N / 2), pitch);
+  // The first window reads where the grains carry on, later ones where the deck is.
+  const double from = v.fresh && std::isfinite(v.anchor) ? v.anchor + pitch * static_cast<double>(start - v.anchorFrame)
+                                                         : middle - pitch * (N / 2);
+  const int64_t first = StreamFrameAt(v, from, pitch);
+  // A first window read up to half a frame off where the grains are: its phases are moved on by
+  // that much, which at 20 kHz is most of a half turn.
+  const double lead = v.fresh ? (from - v.origin) / pitch - static_cast<double>(first) : 0.0;
   ReadStream(v, sources, pitch, first, first + N);
   LoadStereo(v, first, 0);
   AnalysisFftReordered(v.re.data(), v.im.data(), N);
@@ -119,6 +125,11 @@ void AddWindow(VocoderState& v, const ReadSources& sources, double position, dou
     const int32_t hi = p + 1 == peaks ? N / 2 : (k + v.peaks[p + 1] + 1) / 2;
     const float xr = v.monoRe[k], xi = v.monoIm[k], xm = v.monoMag[k];
     float zr = xr / xm, zi = xi / xm;  // the synthesis phase, as e^(i psi)
+    if (lead != 0.0 && std::fabs(lead) < 1.0) {
+      const float a = static_cast<float>(kTwoPi * k * lead / N), c = std::cos(a), d = std::sin(a);
+      const float r = zr * c - zi * d;
+      zi = zr * d + zi * c, zr = r;
+    }
     const float br = v.lastRe[k], bi = v.lastIm[k];
     if (carried && br * br + bi * bi > 1e-40f) {
       // The turn off the bin's centre over `apart` frames, then over the hop at that frequency.
@@ -166,7 +177,7 @@ int64_t StreamFrameAt(VocoderState& v, double position, double pitch) {
   // A new pitch (or none yet) starts the stream afresh here.
   if (pitch != v.streamPitch) {
     v.streamPitch = pitch;
-    v.origin = position;
+    v.origin = std::round(position);  // at the pitch of the track, every read a whole frame
     v.streamBegin = v.streamEnd = 0;
   }
   const double m = std::round((position - v.origin) / pitch);
@@ -192,9 +203,11 @@ void ResetVocoder(VocoderState& vocoder) {
   vocoder.share = vocoder.target = 0.0f;
 }
 
-void StartVocoder(VocoderState& vocoder) {
+void StartVocoder(VocoderState& vocoder, double anchor) {
   if (vocoder.running) return;
   vocoder.running = true;
+  vocoder.anchor = anchor;
+  vocoder.anchorFrame = vocoder.given;
   vocoder.fresh = true;
   vocoder.windows = (vocoder.given + kVocoderHop - 1) / kVocoderHop;
   vocoder.warmAt = vocoder.windows * kVocoderHop + kVocoderWarm;

@@ -22,6 +22,8 @@ struct VocoderState {
   bool running = false; // adding windows (stopped, it gives silence)
   bool fresh = true;    // the next window starts the phases afresh
   int64_t warmAt = 0;   // from this output frame on, every window over a frame is in
+  double anchor = 0.0;  // the track position the first window's phases follow, at anchorFrame
+  int64_t anchorFrame = 0;
   std::array<float, kRingFrames * kStride> ring{};  // output frame t at t % kRingFrames
   std::array<float, kVocoderBins> phaseRe{}, phaseIm{};  // the mono sum's synthesis phase per bin
   // The track read at the pitch step once, as a stream every window and look takes its frames
@@ -42,7 +44,6 @@ struct VocoderState {
   static constexpr int32_t kLooks = 48;      // looks kept, one a hop
   float share = 0.0f;                        // of the vocoder in what is heard, 0..1
   std::array<float, 3> crossPowers{};        // over a crossing: the grains', the vocoder's, product
-  std::array<float, 3> hopPowers{};          // the same summed over the hop now playing
   float target = 0.0f;
   int64_t looks = 0;                         // the next look's number (0: none since the reset)
   int64_t earliestLook = 0;                  // the earliest look kept
@@ -58,8 +59,10 @@ struct VocoderState {
 
 // Forgets every window and look and stops, heard not at all: output frames count from 0 again.
 void ResetVocoder(VocoderState& vocoder);
-// Starts adding windows from the next hop on (complete from warmAt); stops adding them.
-void StartVocoder(VocoderState& vocoder);
+// Starts adding windows from the next hop on (complete from warmAt), its phases taken from the
+// track as read at `anchor` at the output frame now given and on at the pitch step (what the
+// grains carry on); stops adding them.
+void StartVocoder(VocoderState& vocoder, double anchor);
 void StopVocoder(VocoderState& vocoder);
 
 // Stream frames [from, to) of every source read in (to - from at most kStreamFrames); frame m is
