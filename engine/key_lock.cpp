@@ -1142,7 +1142,6 @@ void MixHeldTone(VocoderState& v, const ReadSources& sources, double position, d
     const int64_t t = first + j;
     if (t % kVocoderHop == 0) {
       JudgeHeldTone(v, sources, t, position + speed * j, pitch, speed, grainAt);
-
       if (v.target != v.share && (v.share == 0.0f || v.share == 1.0f)) v.crossPowers[0] = v.crossPowers[1] = v.crossPowers[2] = 0.0f;
     }
     v.share = v.target > v.share ? std::min(v.target, v.share + kShareStep) : std::max(v.target, v.share - kShareStep);
