@@ -1029,7 +1029,7 @@ void LookAt(VocoderState& v, const ReadSources& sources, double middle, double p
   ReadSources mix = sources;
   mix.count = 1;
   for (int32_t i = 0; i < n; ++i) {
-    float f[2];
+    float f[2] = {0.0f, 0.0f};
     if (behind) ReadSourcesAt(mix, v.origin + pitch * static_cast<double>(first + i), f, pitch);
     else std::copy(StreamFrame(v, first + i), StreamFrame(v, first + i) + 2, f);
     v.ja[i] = (f[0] + f[1]) * w[i];
