@@ -122,6 +122,18 @@ double Frequency(const std::vector<float>& s, int from, int to) {
   return crossings < 2 ? 0.0 : (crossings - 1) * kRate / (last - first);
 }
 
+// The residual of the best sine at hz over x against that sine, in dB.
+double SineResidualDb(const std::vector<float>& x, size_t from, size_t to, double hz, double rate) {
+  double cc = 0, ss = 0, cs = 0, cy = 0, sy = 0, yy = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double a = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate, c = std::cos(a), s = std::sin(a);
+    cc += c * c, ss += s * s, cs += c * s, cy += c * x[i], sy += s * x[i], yy += static_cast<double>(x[i]) * x[i];
+  }
+  const double det = cc * ss - cs * cs, p = (ss * cy - cs * sy) / det, q = (cc * sy - cs * cy) / det;
+  const double fitted = p * cy + q * sy;
+  return 10.0 * std::log10(std::max(yy - fitted, 1e-30) / fitted);
+}
+
 }  // namespace
 
 TEST(StretchWindow, RisesFromZeroAndOverlappingHalvesSumToOne) {
@@ -861,5 +873,40 @@ TEST(Stretch, SnaresOverALoudPadAndBassLandWhereTheUnlockedDeckPlaysThem) {
   const double shift = std::pow(2.0, 2.0 / 12.0);
   for (auto [speed, pitch] : {std::pair{0.92, 1.0}, {1.08, 1.0}, {1.16, 1.0}, {1.0, shift}}) {
     EXPECT_LT(WorstHitOffset(t, hits, speed, pitch) * 1000.0 / kRate, 1.0) << "speed " << speed << ", pitch " << pitch;
+  }
+}
+
+// A tone that follows another stays a clean tone, stretched and shifted: each partial's bins turn
+// with its peak. Turned one by one, the bins of the second tone kept the first one's unrelated
+// phases, beat at the hop's rate and left sidebands 52 dB down.
+TEST(Vocoder, AToneAfterAnotherStaysClean) {
+  WarmSharedFft();
+  constexpr double kTrackRate = 48000.0;
+  constexpr int kFrames = 4 * 48000;
+  std::vector<float> samples(2 * kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const double hz = i < kFrames / 2 ? 440.0 : 3001.0;
+    samples[2 * i] = samples[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * i / kTrackRate));
+  }
+  ReadSources sources;
+  sources.mix = samples.data();
+  sources.frames = kFrames;
+  for (auto [speed, pitch] : {std::pair{1.08, 1.0}, {0.92, 1.0}, {1.0, std::pow(2.0, 2.0 / 12.0)}, {1.16, kTrackRate / 44100.0}}) {
+    auto vocoder = std::make_unique<VocoderState>();
+    ResetVocoder(*vocoder);
+    StartVocoder(*vocoder, 0.0);
+    std::vector<float> left;
+    std::vector<float> block(2 * kGrainHopFrames);
+    double position = 0.0;
+    while (position + speed * kGrainHopFrames < kFrames - kVocoderFrames) {
+      VocoderBlock(*vocoder, sources, position, pitch, speed, kGrainHopFrames, block.data());
+      for (uint32_t j = 0; j < kGrainHopFrames; ++j) left.push_back(block[2 * j]);
+      position += speed * kGrainHopFrames;
+    }
+    // The second tone, well clear of the change (the windows reach 4096 frames either side).
+    const size_t from = static_cast<size_t>((kFrames / 2 + 12000) / speed), to = left.size() - 2000;
+    ASSERT_GT(to, from + 20000);
+    // In cycles per output frame: the track's frequency times the read's step.
+    EXPECT_LT(SineResidualDb(left, from, to, 3001.0 * pitch / kTrackRate, 1.0), -80.0) << "speed " << speed << ", pitch " << pitch;
   }
 }
