@@ -136,6 +136,8 @@ check "the test server saw a well-formed publish ($(tr '\n' ' ' < "$work/server.
 # --- Malformed bytes end the test server's connection with a reason, quickly ---
 # feed NAME PYTHON-BYTES EXPECTED-REASON: handshake, then the bytes; the server must close.
 feed() {
+  # Emptied here: the child's own redirection may come after the wait below reads the last port.
+  : >"$work/server.out"
   "$tool" rtmp-server 0 --seconds 10 >"$work/server.out" 2>&1 &
   local pid=$!
   children+=($pid)

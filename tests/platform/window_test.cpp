@@ -104,6 +104,10 @@ TEST(WindowLoop, TimersEndTheWaitKeepTheirPeriodsAndAKilledOnesEventIsDropped) {
   EXPECT_GE(slow, 2u);
   EXPECT_GE(fast, slow) << "the 20 ms timer comes at least as often as the 200 ms one";
 
+  // Both timers fall due together every 200 ms, so the last read may have left the slow one's
+  // event waiting: take it first.
+  while (NextWindowEvent(&e, 0) && e.kind != WindowEventKind::None) {
+  }
   std::this_thread::sleep_for(250ms);  // both are due: the first read queues both events
   ASSERT_TRUE(NextWindowEvent(&e, 0));
   ASSERT_EQ(e.kind, WindowEventKind::Timer);

@@ -134,7 +134,8 @@ void TestSink::Remove() {
 
 std::wstring TestSink::wname() const { return Utf8ToWide(name_); }
 
-MonitorRecording::MonitorRecording(const std::string& source, int channels, int rate) : path_(TempPath("rec")) {
+MonitorRecording::MonitorRecording(const std::string& source, int channels, int rate)
+    : path_(TempPath("rec")), bytesPerSecond_(static_cast<long>(channels) * rate * static_cast<long>(sizeof(float))) {
   // The channel map of the test sinks, or parec would remix 4 channels into its own layout.
   const std::string map = channels == 4 ? "front-left,front-right,rear-left,rear-right"
                           : channels == 1 ? "mono"
@@ -152,6 +153,9 @@ MonitorRecording::~MonitorRecording() {
 }
 
 std::vector<float> MonitorRecording::Stop() {
+  // The monitor carries silence after the sound, so the file keeps growing while parec catches up.
+  const long now = FileSize(path_);
+  if (now >= 0) WaitFor([&] { return FileSize(path_) >= now + bytesPerSecond_ / 10; }, kRecorderStartMs);
   Reap(pid_);
   pid_ = -1;
   std::ifstream in(path_, std::ios::binary);

@@ -39,12 +39,14 @@ class MonitorRecording {
   ~MonitorRecording();
   MonitorRecording(const MonitorRecording&) = delete;
   MonitorRecording& operator=(const MonitorRecording&) = delete;
-  // Stops parec and returns the interleaved samples.
+  // Waits until parec has written a little past this moment (a loaded machine can leave it
+  // behind by much more than its latency), stops it and returns the interleaved samples.
   std::vector<float> Stop();
 
  private:
   std::string path_;
   int pid_ = -1;
+  long bytesPerSecond_ = 0;
 };
 
 // Plays a sine into a sink with pacat while it lives.
