@@ -1014,8 +1014,11 @@ void PlanGrain(StretchState& stretch, const Track& track, double position, doubl
 // play the rest (attacks, a voice, vibrato), which the vocoder's long windows would smear.
 // Steady: looks at the track a hop apart differ by under kSteadyUnlike nepers on average (a voice,
 // speech and real music differ by 1.4 and more; a pad whose partials beat, by up to 1.0), and no
-// octave rises kSteadyRise times over its quietest (a hit under a loud pad rises far more).
+// octave rises kSteadyRise times within a look's length (a hit under a loud pad rises far more).
+// Once heard, the vocoder stays while the looks differ by under kStayUnlike: a pad's beating
+// reached 1.0 for a single hop now and then, and each crossing away and back dipped a note 5 dB.
 constexpr double kSteadyUnlike = 1.0;
+constexpr double kStayUnlike = 1.2;
 constexpr double kSteadyRise = 16.0;  // 12 dB
 static_assert(VocoderState::kJudged == kGrainFrames);  // looks are weighed by the grains' window
 
@@ -1051,18 +1054,23 @@ void LookAt(VocoderState& v, const ReadSources& sources, double middle, double p
   }
 }
 
-// The most any octave rose over the looks from `oldest` to `newest` (as a power ratio): from
-// the quietest it was before to each later look, counting an octave only where it holds a
-// thousandth of that look's power.
+// The most any octave rose over the looks from `oldest` to `newest` (as a power ratio): to each
+// look from the quietest it was over the kRiseLooks before (about a look's length of track),
+// counting an octave only where it holds a thousandth of that look's power. A hit rises within a
+// look; a pad swelling in over a second and a half rises 2 dB in that time, where over the whole
+// span it rose 12 and kept the chord on the grains.
+constexpr int64_t kRiseLooks = 8;
 double LargestRise(const VocoderState& v, int64_t oldest, int64_t newest) {
   constexpr int32_t stride = VocoderState::kBandStride, wide = VocoderState::kBands + 1;
   double rise = 1.0;
-  for (int32_t b = 0; b < VocoderState::kBands; ++b) {
-    double quietest = std::numeric_limits<double>::infinity();
-    for (int64_t i = oldest; i <= newest; ++i) {
-      const float* look = v.bandPowers.data() + static_cast<size_t>(i % VocoderState::kLooks) * stride;
-      if (look[b] > 1e-3f * look[VocoderState::kBands]) rise = std::max(rise, (look[b] + 1e-12) / quietest);
-      quietest = std::min(quietest, look[wide + b] + 1e-12);
+  for (int64_t i = oldest + 1; i <= newest; ++i) {
+    const float* look = v.bandPowers.data() + static_cast<size_t>(i % VocoderState::kLooks) * stride;
+    for (int32_t b = 0; b < VocoderState::kBands; ++b) {
+      if (!(look[b] > 1e-3f * look[VocoderState::kBands])) continue;
+      double quietest = std::numeric_limits<double>::infinity();
+      for (int64_t j = std::max(oldest, i - kRiseLooks); j < i; ++j)
+        quietest = std::min(quietest, v.bandPowers[static_cast<size_t>(j % VocoderState::kLooks) * stride + wide + b] + 1e-12);
+      rise = std::max(rise, (look[b] + 1e-12) / quietest);
     }
   }
   return rise;
@@ -1094,12 +1102,15 @@ void JudgeHeldTone(VocoderState& v, const ReadSources& sources, int64_t now, dou
   const double apart = speed * kVocoderHop;
   const int64_t span = std::min<int64_t>(VocoderState::kLooks - 1, static_cast<int64_t>(std::ceil(2.0 * reach / apart)));
   // Look n lies n - kFirstLook hops after the reset's first. After a reset the span behind it is
-  // looked at too, one look a hop besides the new one (all at once would cost one block dearly).
+  // looked at too, kLooksBehindPerHop a hop besides the new one: all at once would cost one block
+  // dearly; one a hop kept a chord on the grains 0.26 s after a seek, where four take 0.2 s (then
+  // the vocoder's own windows are what it waits for).
   constexpr int64_t kFirstLook = VocoderState::kLooks;
+  constexpr int32_t kLooksBehindPerHop = 4;
   if (v.looks == 0) v.looks = v.earliestLook = kFirstLook;
   LookAt(v, sources, deckNow + reach, pitch, v.looks++, false);
   const int64_t newestLook = v.looks - 1;
-  if (newestLook - v.earliestLook < span) {
+  for (int32_t n = 0; n < kLooksBehindPerHop && newestLook - v.earliestLook < span; ++n) {
     --v.earliestLook;
     LookAt(v, sources, deckNow + reach - apart * static_cast<double>(newestLook - v.earliestLook), pitch, v.earliestLook,
            true);
@@ -1118,7 +1129,7 @@ void JudgeHeldTone(VocoderState& v, const ReadSources& sources, int64_t now, dou
   const double rise = LargestRise(v, std::max(v.earliestLook, newestLook - span), newestLook);
   const double riseSoon = LargestRise(v, std::max(v.earliestLook, newestLook - span / 2), newestLook);
   const bool steadySoon = held >= span / 2 && worstSoon < kSteadyUnlike && riseSoon < kSteadyRise;
-  const bool steady = held >= span && worst < kSteadyUnlike && rise < kSteadyRise;
+  const bool steady = held >= span && worst < (v.target > 0.0f ? kStayUnlike : kSteadyUnlike) && rise < kSteadyRise;
   if (steadySoon) StartVocoder(v, grainAt);
   else if (!steady && v.share == 0.0f) StopVocoder(v);
   v.target = steady && v.running && now >= v.warmAt ? 1.0f : 0.0f;

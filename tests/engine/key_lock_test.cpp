@@ -782,14 +782,24 @@ TEST(Stretch, NoiseKeepsItsLevelThroughEachCrossingOfTheGrains) {
 // 43 ms frames (a Hann-windowed correlation at its frequency) may fall 3 dB under its median in
 // under 1 % of them, from 0.4 s in: held tone has crossed over to the vocoder by then, and that
 // one crossing of two renderings not aligned in phase may dip a note for about 10 ms.
+// A pad swelling in over 1.5 s with a slow 1 dB tremolo is judged against its own level: while it
+// swelled, its rise over all the vocoder's windows reach kept it on the grains until 0.45 s, and
+// its beating took it off for a hop now and then, each time dipping a note 5 dB.
 TEST(Stretch, AKeyLockedChordKeepsEveryNote) {
   struct Chord {
     std::vector<double> notes;
     int partials;
+    bool swells;
   };
-  const Chord chords[] = {{{261.63, 329.63, 392.0}, 1}, {{220.0, 277.18, 329.63, 392.0, 493.88}, 8}};
+  const Chord chords[] = {{{261.63, 329.63, 392.0}, 1, false},
+                          {{220.0, 277.18, 329.63, 392.0, 493.88}, 8, false},
+                          {{130.81, 155.56, 196.0, 233.08}, 6, true}};
   const double shift = std::pow(2.0, 2.0 / 12.0);
   for (const Chord& chord : chords) {
+    auto level = [&](double seconds) {
+      return chord.swells ? std::min(seconds / 1.5, 1.0) * std::pow(10.0, std::sin(std::numbers::pi * seconds / 2.0) / 20.0)
+                          : 1.0;
+    };
     Track t;
     t.sampleRate = kRate;
     t.frames = 4 * kRate;
@@ -799,24 +809,26 @@ TEST(Stretch, AKeyLockedChordKeepsEveryNote) {
       for (size_t n = 0; n < chord.notes.size(); ++n)
         for (int h = 1; h <= chord.partials; ++h)
           v += 0.2 / (h * chord.notes.size()) * std::sin(2.0 * std::numbers::pi * chord.notes[n] * h * i / kRate + n + h);
-      t.samples[2 * i] = t.samples[2 * i + 1] = static_cast<float>(v);
+      t.samples[2 * i] = t.samples[2 * i + 1] = static_cast<float>(v * level(static_cast<double>(i) / kRate));
     }
     for (auto [tempo, shifted, ratio] : {std::tuple{1.08, 1.0, 1.0}, {0.97, 1.0, 1.0}, {0.92, 1.0, 1.0}, {1.0, shift, 1.0},
                                          {1.08, 1.0, kRate / 44100.0}, {1.16, 1.0, kRate / 44100.0}}) {
       const double speed = tempo * ratio, pitch = shifted * ratio;
       const std::vector<float> out = Play(t, speed, pitch, static_cast<int>(t.frames / speed) - 2048);
       const double deviceRate = kRate / ratio;
-      constexpr int kFrame = 2048;
+      const int frame = chord.swells ? 4096 : 2048;  // the pad's low notes lie 25 Hz apart
       for (double note : chord.notes) {
         const double w = 2.0 * std::numbers::pi * note * shifted / deviceRate;
         std::vector<double> levels;
-        for (size_t from = 2 * kRate / 5; from + kFrame <= out.size(); from += kFrame / 4) {
+        // Up to 0.4 s of track before its end, where the windows' reach meets the silence after it.
+        const double last = (static_cast<double>(t.frames) - 0.4 * kRate) / speed;
+        for (size_t from = 2 * kRate / 5; from + frame <= out.size() && from + frame <= last; from += frame / 4) {
           std::complex<double> sum = 0.0;
-          for (int i = 0; i < kFrame; ++i) {
-            const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame);
+          for (int i = 0; i < frame; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / frame);
             sum += hann * out[from + i] * std::polar(1.0, -w * i);
           }
-          levels.push_back(std::abs(sum));
+          levels.push_back(std::abs(sum) / level((from + frame / 2) * speed / kRate));
         }
         std::vector<double> sorted = levels;
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
