@@ -31,8 +31,10 @@ Measures (each cell of the summary is the worst over materials, settings and rat
                      in the whole band, the snares (and the kicks over the pad, by their clicks)
                      over 3 kHz, each band scaled so that the reference peaks at 0.7
   hit timing         the worst |offset| of those hits from the reference's, ms: where the level
-                     (key_lock_peers.envelope) first reaches half its peak within 30 ms; a hit
-                     without one counts 30 ms
+                     (key_lock_peers.envelope) first reaches half its peak within 30 ms, a quarter
+                     over 3 kHz; a hit without one counts 30 ms. (The snares' first transient is
+                     half as loud as the clap 4 ms behind it: at half the peak, a 1 dB change of
+                     either timed one render by the snare and another by the clap.)
   vowel jitter       the vowel's pitch jitter around its vibrato (key_lock_peers.vibrato_jitter)
                      less the input's, cents
   vowel spikes       runs of 2 ms or more where that pitch lies 10 cents or more off the vibrato
@@ -510,17 +512,19 @@ def chord_figures(x, rate, source, speed, pitch, facts):
     return out
 
 
-def onset(level, hop, centre, rate):
-    """Where the level first reaches half its peak within 30 ms of centre (frames, between hops),
-    or None."""
+def onset(level, hop, centre, rate, share=0.5):
+    """Where the level first reaches `share` of its peak within 30 ms of centre (frames, between
+    hops), or None (also where it starts there)."""
     a, b = max(int((centre - 0.03 * rate) / hop), 1), int((centre + 0.03 * rate) / hop)
     part = level[a:b]
     if part.size == 0 or part.max() <= 0:
         return None
-    half = 0.5 * part.max()
-    i = a + int(np.argmax(part >= half))
+    threshold = share * part.max()
+    i = a + int(np.argmax(part >= threshold))
+    if i == a:
+        return None
     lo, hi = level[i - 1], level[i]
-    return (i - 1 + (half - lo) / (hi - lo if hi > lo else 1.0)) * hop
+    return (i - 1 + (threshold - lo) / (hi - lo if hi > lo else 1.0)) * hop
 
 
 def hit_figures(x, reference, rate, speed, facts):
@@ -534,7 +538,7 @@ def hit_figures(x, reference, rate, speed, facts):
         kicks, clicked = [], facts["snares"] + kicks
     else:
         clicked = facts["snares"]
-    for lo, hi, hits in ((0, rate, kicks), (3000, 20000, clicked)):
+    for lo, hi, hits, share in ((0, rate, kicks, 0.5), (3000, 20000, clicked, 0.25)):
         there = band(reference, rate, lo, hi)
         scale = 0.7 / np.max(np.abs(there))
         heard, there = scale * band(x, rate, lo, hi), scale * there
@@ -542,10 +546,10 @@ def hit_figures(x, reference, rate, speed, facts):
         level, hop = peers.envelope(heard, rate)
         placed, _ = peers.envelope(there, rate)
         for h in hits:
-            r = onset(placed, hop, h / speed * rate, rate)
+            r = onset(placed, hop, h / speed * rate, rate, share)
             if r is None:
                 continue
-            o = onset(level, hop, r, rate)
+            o = onset(level, hop, r, rate, share)
             worst = max(worst, 30.0 if o is None else 1000 * abs(o - r) / rate)
             twice += any(abs(a - r / rate) < 0.015 or abs(b - r / rate) < 0.05 for a, b in spurious)
     return {"hits_twice": twice, "hit_ms": worst}
