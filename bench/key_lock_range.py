@@ -5,9 +5,9 @@ and SoundStretch, in one run and one summary table.
 Material (synthesised here at 48 kHz, the same every run): chords of two to five notes (pure sines
 and eight partials a note), a pad, a piano-like note, a sung vowel with vibrato, speech
 (espeak-ng), a dense mix (pad, bass, four-on-the-floor kick, snare, clap), kicks over a pad and
-bass nearly as loud as their bodies, a drum loop, clicks,
-steady tones from 55 Hz to 8 kHz, a slow 20-100 Hz sweep, drums at 18-20 kHz, and a few excerpts of
-the real-music corpus (real_corpus.py, 44.1 kHz). Settings: tempo -8, -3, +3, +8, +16 % and +2
+bass nearly as loud as their bodies, a drum loop, clicks, steady tones from 55 Hz to 8 kHz, a slow
+20-100 Hz sweep, drums at 18-20 and 14-16 kHz, and a few excerpts of the real-music corpus
+(real_corpus.py, 44.1 kHz). Settings: tempo -8, -3, +3, +8, +16 % and +2
 semitones, each on a 48 and a 44.1 kHz device.
 
 Players. ours: `veldmix-tool render` with key lock on (the unlocked deck at the same tempo is the
@@ -43,9 +43,10 @@ Measures (each cell of the summary is the worst over materials, settings and rat
                      half of each), the worst
   sweep outside      the worst 93 ms frame of a 20-100 Hz linear sweep: what is left after the best
                      chirp within +-5 Hz of the sweep's frequency there, against that chirp, dB
-  18-20 kHz level    the level of bursts of 18-20 kHz noise: output power in that band (times the
-                     pitch, up to 0.47 of the device rate) against the input's in the same part of
-                     the music, dB; the worst is the furthest from 0
+  top octave level   the level of bursts of 18-20 kHz noise, and of 14-16 kHz (two semitones up it
+                     lies under 18 kHz, where 18-20 kHz lies over 20 kHz): output power in that
+                     band (times the pitch, up to 0.47 of the device rate) against the input's in
+                     the same part of the music, dB; the worst is the furthest from 0
   click pre-echo     the loudest sample from 20 to 2 ms before each click's onset (first sample at half
                      its peak) against the peak, dB
   click onset        the worst |offset| of a click's onset from the reference's, ms
@@ -101,7 +102,7 @@ MEASURES = [
     ("piano_out", "piano: outside +-5 Hz (dB)", "max"),
     ("tones_out", "tones 55-8k: outside +-5 Hz (dB)", "max"),
     ("sweep_out", "sweep 20-100: worst 93 ms frame (dB)", "max"),
-    ("air_db", "18-20 kHz: level change (dB)", "abs"),
+    ("air_db", "top octave: level change (dB)", "abs"),
     ("click_pre", "clicks: pre-echo (dB)", "max"),
     ("click_ms", "clicks: onset (|ms|)", "max"),
     ("spurious", "speech/real: spurious attacks", "max"),
@@ -207,11 +208,13 @@ def materials(with_real, cache):
                 {"tones": tones, "section": 2.0}))
     t = times(8.0)
     out.append(("sweep", "sweep", 0.5 * np.sin(2 * np.pi * (20 * t + 5.0 * t * t)), None, {"from": 20.0, "slope": 10.0}))
-    air = 0.02 * band_noise(int(6.0 * RATE), 18000, 20000, 5)
-    for i in range(24):
-        burst = band_noise(int(0.2 * RATE), 18000, 20000, 10 + i) * decay(0.2, 0.03)
-        hit(air, 0.1 + 0.25 * i, 0.15 * burst)
-    out.append(("18-20 kHz", "air", air, None, {}))
+    # The top octave's drums: 18-20 kHz; and 14-16 kHz, which two semitones up lies under 18 kHz.
+    for lo, hi, seed in ((18000, 20000, 5), (14000, 16000, 40)):
+        air = 0.02 * band_noise(int(6.0 * RATE), lo, hi, seed)
+        for i in range(24):
+            burst = band_noise(int(0.2 * RATE), lo, hi, seed + 5 + i) * decay(0.2, 0.03)
+            hit(air, 0.1 + 0.25 * i, 0.15 * burst)
+        out.append((f"{lo // 1000}-{hi // 1000} kHz", "air", air, None, {"band": (lo, hi)}))
     if with_real:
         for piece, wav in real_pieces(cache):
             out.append((piece, "real", None, wav, {}))
@@ -586,16 +589,17 @@ def sweep_figure(x, rate, speed, pitch, facts):
     return worst
 
 
-def air_figure(x, rate, source, speed, pitch):
+def air_figure(x, rate, source, speed, pitch, band):
     def power(y, at_rate, lo, hi):
         spectrum = np.abs(np.fft.rfft(y)) ** 2
         hz = np.fft.rfftfreq(y.size, 1 / at_rate)
         return spectrum[(hz >= lo) & (hz < hi)].sum() / y.size ** 2 * 2
 
-    top = min(20000 * pitch, 0.47 * rate)
+    lo, hi = band
+    top = min(hi * pitch, 0.47 * rate)
     a, b = int(0.5 * rate), len(x) - int(0.5 * rate)
-    heard = power(x[a:b], rate, 18000 * pitch, top)
-    given = power(source[int(0.5 * speed * RATE):int(b / rate * speed * RATE)], RATE, 18000, top / pitch)
+    heard = power(x[a:b], rate, lo * pitch, top)
+    given = power(source[int(0.5 * speed * RATE):int(b / rate * speed * RATE)], RATE, lo, top / pitch)
     return 10 * np.log10(heard / given)
 
 
@@ -668,7 +672,7 @@ def figures(job):
     elif kind == "sweep":
         found["sweep_out"] = sweep_figure(x, device, speed, pitch, facts)
     elif kind == "air":
-        found["air_db"] = air_figure(x, device, src, speed, pitch)
+        found["air_db"] = air_figure(x, device, src, speed, pitch, facts["band"])
     elif kind in ("speech", "real"):
         n = min(len(stereo), len(ref))
         found["spurious"] = sum(real_drums.doubled(stereo[:n, side], ref[:n, side], device)[1] for side in (0, 1))
