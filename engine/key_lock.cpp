@@ -25,16 +25,7 @@ constexpr int32_t kSearchStrip = 4096;
 // Two lags' sums side by side (each lane adds exactly as a lone double would).
 using Double2 = double __attribute__((vector_size(16)));
 
-std::array<float, kGrainFrames> BuildWindow() {
-  std::array<float, kGrainFrames> w{};
-  for (int32_t i = 0; i < kGrainFrames; ++i) {
-    const double s = std::sin(i * std::numbers::pi / kGrainFrames);
-    w[i] = static_cast<float>(s * s);
-  }
-  return w;
-}
-
-const std::array<float, kGrainFrames> kWindow = BuildWindow();
+const std::array<float, kGrainFrames> kWindow = SineSquared<kGrainFrames>(0.0);
 
 // The rise of a splice: a raised cosine from 0 to 1 over kSpliceFrames.
 std::array<float, kSpliceFrames> BuildSpliceRamp() {
@@ -46,16 +37,7 @@ std::array<float, kSpliceFrames> BuildSpliceRamp() {
 const std::array<float, kSpliceFrames> kSpliceRamp = BuildSpliceRamp();
 
 // The raised cosine that weighs the samples of a match placed between frames.
-std::array<float, kOverlapWindow> BuildOverlapWeight() {
-  std::array<float, kOverlapWindow> w{};
-  for (int32_t k = 0; k < kOverlapWindow; ++k) {
-    const double s = std::sin((k + 0.5) * std::numbers::pi / kOverlapWindow);
-    w[k] = static_cast<float>(s * s);
-  }
-  return w;
-}
-
-const std::array<float, kOverlapWindow> kOverlapWeight = BuildOverlapWeight();
+const std::array<float, kOverlapWindow> kOverlapWeight = SineSquared<kOverlapWindow>(0.5);
 
 // Left + right at floor(position); 0 outside the track.
 float MonoAt(const Track& track, double position) {

@@ -2,7 +2,10 @@
 // Key-lock time stretch: two overlapping grains with sin^2 windows, each new grain aligned to
 // continue the one fading out. The deck position moves at the tempo speed while each grain reads
 // the track at the pitch step, so tempo and pitch are independent.
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "base/track.h"
 
@@ -41,6 +44,17 @@ struct StretchState {
 
 // Finishes both grains so the next frame starts a fresh grain exactly at the deck position.
 void ResetStretch(StretchState& stretch);
+
+// w[i] = sin^2((i + offset) pi / n): a window whose copies half its length apart sum to 1.
+template <int32_t n>
+std::array<float, n> SineSquared(double offset) {
+  std::array<float, n> w{};
+  for (int32_t i = 0; i < n; ++i) {
+    const double s = std::sin((i + offset) * std::numbers::pi / n);
+    w[i] = static_cast<float>(s * s);
+  }
+  return w;
+}
 
 // The shared window, w[i] = sin^2(i pi / kGrainFrames); two windows half a grain apart sum to 1.
 // Built before main runs, so the render never computes it.

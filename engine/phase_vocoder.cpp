@@ -17,15 +17,7 @@ float Wrapped(float a) {
   return a - kTurn * std::floor((a + kHalf) / kTurn);
 }
 
-std::array<float, N> BuildHann() {
-  std::array<float, N> w{};
-  for (int32_t i = 0; i < N; ++i) {
-    const double s = std::sin((i + 0.5) * std::numbers::pi / N);
-    w[i] = static_cast<float>(s * s);
-  }
-  return w;
-}
-const std::array<float, N> kHann = BuildHann();
+const std::array<float, N> kHann = SineSquared<N>(0.5);
 
 // Analysis and synthesis both weigh by the window: windows a hop apart then sum w^2 to this.
 float OverlapNorm() {
