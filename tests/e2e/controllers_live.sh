@@ -148,7 +148,7 @@ wait_for 20 sh -c "grep -q ' fc$' '$work/peer.log' || grep -q ': fc$' '$work/dum
   fail "no stop after Off: $(tail -n 3 "$work/peer.log") (the clock's port is $(wired && echo still || echo no longer) wired to the controller)"
 PYTHONPATH="$source_dir/tests/support" /usr/bin/python3 - "$work/peer.log" "$work/beats.raw" "$work/dump.txt" <<'PY' ||
 import sys
-from beat_clock import beats_heard, clock_rate, clock_span, dump_events, jack_lag, peer_clock
+from beat_clock import beats_heard, clock_rate, clock_span, dump_events, framed_clock, jack_lag, peer_clock
 events = dump_events(sys.argv[3])
 kinds = [k for _, k in events]
 got = [w for w in (line.split() for line in open(sys.argv[1])) if len(w) == 2 and w[1] in ("fa", "f8", "fc")]
@@ -162,15 +162,14 @@ else:
     # frames, which no late arrival moves.
     span = clock_span(kinds)
     assert span, "neither reader got a start and a stop"
-    times, lag = [t / 48000.0 for t, k in events[span[0] + 1:span[1]] if k == "f8"], 0.0
+    times, lag = framed_clock(events, span), 0.0
     print("clock: the peer got nothing; read at the MIDI monitor by JACK's frames")
 if "fc" in kinds:
     assert "f8" not in kinds[kinds.index("fc"):], "clocks after Off"
-# A starved peer process gets the clocks later and later, which reads as a slower clock (a two-core
-# run read 45.8 for 48). The monitor's JACK frames are stamped as the program hands the clocks to
-# JACK: while JACK keeps pace with the wall clock they time the program's clock itself.
+# A starved peer process reads a slower clock (a two-core run read 45.8 for 48): time it by JACK's
+# frames while JACK keeps pace with the wall clock.
 span = clock_span(kinds)
-framed = [t / 48000.0 for t, k in events[span[0] + 1:span[1]] if k == "f8"] if span else []
+framed = framed_clock(events, span) if span else []
 if got and lag is not None and abs(lag) <= 0.02 and len(framed) >= 96:
     print("clock: the peer read %.2f a second; timed by JACK's frames" % clock_rate(times))
     times = framed

@@ -141,7 +141,7 @@ wait "$clock_pid" 2>/dev/null
 clock_pid=""
 PYTHONPATH="$source_dir/tests/support" /usr/bin/python3 - "$work/dump.txt" "$work/clock.log" "$work/beats.raw" <<'PY' || fail "clock: $(head -c 300 "$work/dump.txt")"
 import sys
-from beat_clock import beats_heard, clock_rate, clock_span, dump_events, jack_lag, peer_clock
+from beat_clock import beats_heard, clock_rate, clock_span, dump_events, framed_clock, jack_lag, peer_clock
 events = dump_events(sys.argv[1])
 kinds = [k for _, k in events]
 assert kinds, "jack_midi_dump got nothing"
@@ -151,23 +151,24 @@ span = clock_span(kinds, [line.split()[1] for line in open(sys.argv[2]) if len(l
 assert span, "jack_midi_dump got no start or no stop"
 start, stop = span
 assert kinds[start + 1] == "f8", "no clock with the start"
-clocks = [t for t, k in events[start + 1:stop] if k == "f8"]
-frames_rate = (len(clocks) - 1) * 48000.0 / (clocks[-1] - clocks[0])
+framed = framed_clock(events, span)
 after = kinds[stop + 1:]
 assert "f8" not in (after[:after.index("fa")] if "fa" in after else after), "clocks after the stop"
-# The peer's own clock from the start to the stop; the beats heard, on the system clock.
+# The peer got the start, the clocks and the stop; the beats heard are on the system clock.
 times, _ = peer_clock(sys.argv[2], kinds)
-rate, heard = clock_rate(times), beats_heard(sys.argv[3])
-print("clock: %d clocks at %.3f a second by the peer's clock (%.3f by JACK frames); beats heard %.4f a second"
-      % (len(times), rate, frames_rate, heard))
-# The rate is judged to 1 % (0.5 of 48 a second): where JACK's dummy backend lagged the wall clock
-# by more, every clock reached the peer that much later and the rate is not judged.
+heard = beats_heard(sys.argv[3])
+print("clock: %d clocks at %.3f a second by the peer's clock, %.3f by JACK's frames; beats heard %.4f a second"
+      % (len(times), clock_rate(times), clock_rate(framed), heard))
+# A starved peer reads a slower clock (a two-core run read 47.4 while JACK's frames read 48.07), so
+# the rate is timed by the frames, judged to 1 % (0.5 of 48 a second) where JACK kept pace with the
+# wall clock to 1 % from the start to the stop.
 lag = jack_lag(events, sys.argv[2])
 if lag is None:
     print("midi_controller: SKIP clock rate: JACK dropped the start or the stop on the way to the peer")
 elif abs(lag) > 0.01:
     print("midi_controller: SKIP clock rate: the JACK server ran %.1f %% behind the wall clock" % (100 * lag))
 else:
+    rate = clock_rate(framed)
     assert abs(rate - 24.0 * heard) <= 0.5, "%.3f clocks a second for %.4f beats a second" % (rate, heard)
     assert abs(rate - 48.0) <= 0.5 or abs(heard - 2.0) > 0.02, "%.3f clocks a second at 120 BPM" % rate
 PY

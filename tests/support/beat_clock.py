@@ -85,6 +85,14 @@ def dump_events(dump_path):
     return events
 
 
+def framed_clock(events, span, rate=48000):
+    """The clocks jack_midi_dump got between span's start and stop (clock_span over its kinds), in
+    seconds of JACK's frames, which are stamped as the program hands each clock to JACK: while JACK
+    keeps pace with the wall clock they time the program's clock itself, where a starved peer
+    process gets the clocks later and later and reads a slower clock."""
+    return [t / float(rate) for t, k in events[span[0] + 1:span[1]] if k == "f8"]
+
+
 def jack_lag(events, log_path, rate=48000):
     """How far the JACK server's frame clock fell behind the peer's wall clock from the start to
     the stop (0.05: 5 %); None when JACK dropped the start or the stop on the way to either, which
