@@ -2,6 +2,8 @@
 // rendered per second of CPU: how many times faster than the device consumes it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -19,25 +21,32 @@ constexpr int kPeriodFrames = 480;
 constexpr int kTrackRate = 44100;  // the common file rate, so every read interpolates
 constexpr double kTrackSeconds = 60.0;
 
+// A minute at kTrackRate, frame by frame in order: frame(seconds) gives the left channel, `right`
+// of it the right.
+template <typename Frame>
+TrackPtr MinuteOf(Frame frame, float right) {
+  auto t = std::make_shared<Track>();
+  t->sampleRate = kTrackRate;
+  t->frames = static_cast<uint64_t>(kTrackSeconds * kTrackRate);
+  t->samples.resize(t->frames * 2);
+  for (uint64_t i = 0; i < t->frames; ++i) {
+    const float v = frame(static_cast<double>(i) / kTrackRate);
+    t->samples[2 * i] = v;
+    t->samples[2 * i + 1] = right * v;
+  }
+  return TrackPtr(t);
+}
+
 // A minute of something with a kick, a tone and hiss, shared by every deck.
 TrackPtr BenchTrack() {
-  static TrackPtr track = [] {
-    auto t = std::make_shared<Track>();
-    t->sampleRate = kTrackRate;
-    t->frames = static_cast<uint64_t>(kTrackSeconds * kTrackRate);
-    t->samples.resize(t->frames * 2);
-    uint32_t noise = 1;
-    for (uint64_t i = 0; i < t->frames; ++i) {
-      const double s = static_cast<double>(i) / kTrackRate;
-      noise = noise * 1664525u + 1013904223u;
-      const float hiss = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
-      const float v = 0.4f * static_cast<float>(std::sin(2 * M_PI * 55 * s) * std::exp(-10 * std::fmod(s, 0.5))) +
-                      0.1f * static_cast<float>(std::sin(2 * M_PI * 440 * s)) + 0.04f * hiss;
-      t->samples[2 * i] = v;
-      t->samples[2 * i + 1] = 0.8f * v;
-    }
-    return TrackPtr(t);
-  }();
+  static TrackPtr track = MinuteOf(
+      [noise = uint32_t{1}](double s) mutable {
+        noise = noise * 1664525u + 1013904223u;
+        const float hiss = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+        return 0.4f * static_cast<float>(std::sin(2 * M_PI * 55 * s) * std::exp(-10 * std::fmod(s, 0.5))) +
+               0.1f * static_cast<float>(std::sin(2 * M_PI * 440 * s)) + 0.04f * hiss;
+      },
+      0.8f);
   return track;
 }
 
@@ -121,6 +130,49 @@ void BM_RenderMixFourDecksPlain(benchmark::State& state) { RunMix(state, 4, fals
 // The usual start of a set: a track on each of two decks, one of them playing.
 void BM_RenderMixOneDeckPlayingOnePaused(benchmark::State& state) { RunMix(state, 1, false, StemUse::None, 1); }
 
+// A minute of a held A minor triad: key lock then plays it through the vocoder, its dearest path.
+TrackPtr ChordTrack() {
+  static TrackPtr track = MinuteOf(
+      [](double s) {
+        return 0.2f * static_cast<float>(std::sin(2 * M_PI * 220 * s) + std::sin(2 * M_PI * 261.63 * s) +
+                                         std::sin(2 * M_PI * 329.63 * s));
+      },
+      1.0f);
+  return track;
+}
+
+// Four key-locked decks on a held chord seeking at once (loops of one length wrap together), then
+// the 40 periods after: the looks behind each reset add to every deck's periods at the same time.
+// "worst_ms" is the longest period, against the 10 ms the device gives it.
+void RunSeekTogether(benchmark::State& state, float keyShift) {
+  auto engine = std::make_unique<AudioEngine>();
+  PrepareRenderBuffers(*engine, kPeriodFrames, kRate);
+  for (int d = 0; d < 4; ++d) {
+    DeckState& deck = engine->decks[d];
+    deck.track = ChordTrack();
+    deck.playing = true;
+    deck.tempo = 0.06f;
+    deck.keyLock = true;
+    deck.keyShift = keyShift;
+  }
+  std::vector<float> out(2 * kPeriodFrames);
+  for (int p = 0; p < 300; ++p) RenderMix(*engine, out.data(), kPeriodFrames, kRate);  // on the vocoder
+  double worst = 0.0, where = 0.0;
+  for (auto _ : state) {
+    where = where > 40.0 * kTrackRate ? 0.0 : where + 3.0 * kTrackRate;
+    for (int d = 0; d < 4; ++d) SeekDeck(*engine, d, where + 20000.0 * d);
+    for (int p = 0; p < 40; ++p) {
+      const auto begun = std::chrono::steady_clock::now();
+      RenderMix(*engine, out.data(), kPeriodFrames, kRate);
+      benchmark::DoNotOptimize(out.data());
+      worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+    }
+  }
+  state.counters["worst_ms"] = worst;
+}
+void BM_RenderMixFourDecksKeyLockSeekTogether(benchmark::State& state) { RunSeekTogether(state, 0.0f); }
+void BM_RenderMixFourDecksKeyLockUpTwoSemitonesSeekTogether(benchmark::State& state) { RunSeekTogether(state, 2.0f); }
+
 // One period of a 44.1 kHz track read for a 48 kHz device without key lock, the mix alone and
 // with its three stems: the interpolation's share of a deck. A step above 1 reads as a 48 kHz
 // track does on a 44.1 kHz device.
@@ -155,6 +207,8 @@ BENCHMARK(BM_RenderMixFourDecksKeyLockTwoEffects);
 BENCHMARK(BM_RenderMixFourDecksStemsKeyLockTwoEffects);
 BENCHMARK(BM_RenderMixFourDecksStemsKeyLockUpTwoSemitones);
 BENCHMARK(BM_RenderMixFourDecksStemsEffectsOnDrumsKickOut);
+BENCHMARK(BM_RenderMixFourDecksKeyLockSeekTogether);
+BENCHMARK(BM_RenderMixFourDecksKeyLockUpTwoSemitonesSeekTogether);
 BENCHMARK(BM_RenderMixOneDeckPlain);
 BENCHMARK(BM_RenderMixFourDecksPlain);
 BENCHMARK(BM_RenderMixOneDeckPlayingOnePaused);

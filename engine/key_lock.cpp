@@ -1006,18 +1006,32 @@ static_assert(VocoderState::kJudged == kGrainFrames);  // looks are weighed by t
 
 // The log magnitude spectrum of the mix around `middle`, read at `pitch`, as look number `look`.
 // Looks ahead come through the stream the windows read; one `behind` it is read on its own.
-void LookAt(VocoderState& v, const ReadSources& sources, double middle, double pitch, int64_t look, bool behind) {
-  constexpr int32_t n = VocoderState::kJudged;
-  const float* w = StretchWindow();  // sin^2 over kGrainFrames = n
-  const int64_t first = StreamFrameAt(v, middle - pitch * (n / 2), pitch);
-  if (!behind) ReadStream(v, sources, pitch, first, first + n);
+// The mix's mono stream frames [from, to) into v.behind, reading only those not kept (looks behind
+// a reset step back a hop at a time, so a look reads a hop's worth rather than a whole look).
+void ReadBehind(VocoderState& v, const ReadSources& sources, double pitch, int64_t from, int64_t to) {
+  constexpr int64_t size = VocoderState::kBehindFrames;
+  if (to > v.behindEnd || to < v.behindBegin || to - from > size) v.behindBegin = v.behindEnd = to;
   ReadSources mix = sources;
   mix.count = 1;
+  for (int64_t m = std::min(v.behindBegin, to) - 1; m >= from; --m) {
+    float f[2];
+    ReadSourcesAt(mix, v.origin + pitch * static_cast<double>(m), f, pitch);
+    v.behind[static_cast<size_t>(m & (size - 1))] = f[0] + f[1];
+  }
+  v.behindBegin = std::min(v.behindBegin, from);
+  v.behindEnd = std::min(v.behindEnd, v.behindBegin + size);
+}
+
+void LookAt(VocoderState& v, const ReadSources& sources, double middle, double pitch, int64_t look, bool behind) {
+  constexpr int32_t n = VocoderState::kJudged;
+  static_assert((VocoderState::kBehindFrames & (VocoderState::kBehindFrames - 1)) == 0);
+  const float* w = StretchWindow();  // sin^2 over kGrainFrames = n
+  const int64_t first = StreamFrameAt(v, middle - pitch * (n / 2), pitch);
+  if (behind) ReadBehind(v, sources, pitch, first, first + n);
+  else ReadStream(v, sources, pitch, first, first + n);
   for (int32_t i = 0; i < n; ++i) {
-    float f[2] = {0.0f, 0.0f};
-    if (behind) ReadSourcesAt(mix, v.origin + pitch * static_cast<double>(first + i), f, pitch);
-    else std::copy(StreamFrame(v, first + i), StreamFrame(v, first + i) + 2, f);
-    v.ja[i] = (f[0] + f[1]) * w[i];
+    const float* f = StreamFrame(v, first + i);
+    v.ja[i] = (behind ? v.behind[static_cast<size_t>((first + i) & (VocoderState::kBehindFrames - 1))] : f[0] + f[1]) * w[i];
     v.jb[i] = 0.0f;
   }
   AnalysisFft(v.ja.data(), v.jb.data(), n);

@@ -171,6 +171,7 @@ int64_t StreamFrameAt(VocoderState& v, double position, double pitch) {
     v.streamPitch = pitch;
     v.origin = std::round(position);  // at the pitch of the track, every read a whole frame
     v.streamBegin = v.streamEnd = 0;
+    v.behindBegin = v.behindEnd = 0;
   }
   const double m = std::round((position - v.origin) / pitch);
   return std::fabs(m) < 1e15 ? static_cast<int64_t>(m) : 0;  // NaN too

@@ -55,6 +55,11 @@ struct VocoderState {
   std::array<float, kLooks * kBandStride> bandPowers{};
   std::array<float, kGrainHopFrames * kStride> block{};
   std::array<float, kJudged> ja{}, jb{};
+  // The mix's mono stream frames read for the looks behind a reset, [behindBegin, behindEnd) kept
+  // with frame m at m % kBehindFrames: each look steps back a hop, so most were read for the last.
+  static constexpr int32_t kBehindFrames = 2 * kJudged;
+  std::array<float, kBehindFrames> behind{};
+  int64_t behindBegin = 0, behindEnd = 0;
 };
 
 // Forgets every window and look and stops, heard not at all: output frames count from 0 again.
