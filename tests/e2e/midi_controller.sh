@@ -156,9 +156,9 @@ after = kinds[stop + 1:]
 assert "f8" not in (after[:after.index("fa")] if "fa" in after else after), "clocks after the stop"
 # The peer got the start, the clocks and the stop; the beats heard are on the system clock.
 times, _ = peer_clock(sys.argv[2], kinds)
-heard = beats_heard(sys.argv[3])
+rate, heard = clock_rate(framed), beats_heard(sys.argv[3])
 print("clock: %d clocks at %.3f a second by the peer's clock, %.3f by JACK's frames; beats heard %.4f a second"
-      % (len(times), clock_rate(times), clock_rate(framed), heard))
+      % (len(times), clock_rate(times), rate, heard))
 # A starved peer reads a slower clock (a two-core run read 47.4 while JACK's frames read 48.07), so
 # the rate is timed by the frames, judged to 1 % (0.5 of 48 a second) where JACK kept pace with the
 # wall clock to 1 % from the start to the stop.
@@ -168,7 +168,6 @@ if lag is None:
 elif abs(lag) > 0.01:
     print("midi_controller: SKIP clock rate: the JACK server ran %.1f %% behind the wall clock" % (100 * lag))
 else:
-    rate = clock_rate(framed)
     assert abs(rate - 24.0 * heard) <= 0.5, "%.3f clocks a second for %.4f beats a second" % (rate, heard)
     assert abs(rate - 48.0) <= 0.5 or abs(heard - 2.0) > 0.02, "%.3f clocks a second at 120 BPM" % rate
 PY
